@@ -1,0 +1,279 @@
+// End-to-end runs of the built lodrane program in a fresh directory.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "test.h"
+
+namespace {
+
+const char kUsage[] = "param error\nusage: xxx src1 src2 offset";
+
+class LodraneTest : public TempDirTest {
+ protected:
+  // Runs lodrane with `Args` in the temporary directory.
+  RunResult Lodrane(const std::vector<std::string>& Args) { return RunProgram(Command(Args), Dir); }
+  std::vector<std::string> Command(const std::vector<std::string>& Args) {
+    std::vector<std::string> Argv = {LODRANE_BIN};
+    Argv.insert(Argv.end(), Args.begin(), Args.end());
+    return Argv;
+  }
+};
+
+// The ROM image `Rom` with `Source` laid in at `Off` as byte-exchanged words, by the byte rule:
+// source byte j lands at Off + (j with its lowest bit inverted); with an odd length the byte
+// before the last one's place keeps its value.
+Bytes Merged(Bytes Rom, const Bytes& Source, size_t Off) {
+  for (size_t j = 0; j < Source.size(); ++j) Rom[Off + (j ^ 1)] = Source[j];
+  return Rom;
+}
+
+TEST_F(LodraneTest, WrongArgumentCountPrintsUsageAndTouchesNothing) {
+  WriteBytes(Path("rom"), Ramp(16));
+  const std::vector<std::vector<std::string>> Cases = {
+      {}, {"rom"}, {"rom", "rom"}, {"rom", "rom", "0", "extra"}, {"rom", "rom", "0", "a", "b"}};
+  for (const auto& Args : Cases) {
+    const RunResult R = Lodrane(Args);
+    EXPECT_EQ(R.Status, 255) << Args.size() << " arguments";
+    EXPECT_EQ(R.Out, kUsage) << Args.size() << " arguments";
+  }
+  EXPECT_EQ(ReadBytes(Path("rom")), Ramp(16));
+}
+
+TEST_F(LodraneTest, BannerShowsTheOffsetAsParsed) {
+  // Third argument, offset in the banner. The files do not exist, so each run stops after the
+  // banner with the file error.
+  const struct {
+    const char* Arg;
+    const char* Shown;
+  } Cases[] = {
+      {"8000", "8000"},     {"0x8000", "8000"},     {"0X8000", "8000"},
+      {"+8000", "8000"},    {"08000", "8000"},      {"8000h", "8000"},
+      {"  8000", "8000"},   {"-10", "fffffff0"},    {"zz", "0"},
+      {"g1", "0"},          {"0x", "0"},            {"", "0"},
+      {"100000000", "7fffffff"}, {"80000000", "7fffffff"}, {"ffffffff", "7fffffff"},
+      {"-100000000", "80000000"}, {"-80000000", "80000000"},
+  };
+  for (const auto& Case : Cases) {
+    const RunResult R = Lodrane({"norom", "nosrc", Case.Arg});
+    EXPECT_EQ(R.Out, std::string("\nMerging files at ") + Case.Shown + " \n\n File Error\n")
+        << "offset \"" << Case.Arg << "\"";
+    EXPECT_EQ(R.Status, 1) << "offset \"" << Case.Arg << "\"";
+  }
+}
+
+TEST_F(LodraneTest, MergesAndKeepsTheLength) {
+  // Source length, offset argument, offset, output after the banner.
+  const struct {
+    size_t SourceSize;
+    const char* Arg;
+    size_t Off;
+    const char* Out;
+  } Cases[] = {
+      {4096, "8000", 0x8000, "4096 bytes merged\n"},
+      {101, "1ff", 0x1ff,
+       "warning EVEN offset only !!\nwarning EVEN size only !!\n102 bytes merged\n"},
+      {1, "0", 0, "warning EVEN size only !!\n2 bytes merged\n"},
+      {0x10000, "0", 0, "65536 bytes merged\n"},
+      {2, "fffe", 0xfffe, "2 bytes merged\n"},
+  };
+  for (const auto& Case : Cases) {
+    const Bytes Rom = Ramp(0x10000, 0x80);
+    const Bytes Source = Ramp(Case.SourceSize, 0x11);
+    WriteBytes(Path("rom.bin"), Rom);
+    WriteBytes(Path("src.bin"), Source);
+    const RunResult R = Lodrane({"rom.bin", "src.bin", Case.Arg});
+    EXPECT_EQ(R.Out, std::string("\nMerging files at ") + Case.Arg + " \n\n" + Case.Out)
+        << Case.SourceSize << " bytes at " << Case.Arg;
+    EXPECT_EQ(R.Status, 0) << Case.SourceSize << " bytes at " << Case.Arg;
+    const Bytes After = ReadBytes(Path("rom.bin"));
+    ASSERT_EQ(After.size(), Rom.size()) << Case.SourceSize << " bytes at " << Case.Arg;
+    EXPECT_TRUE(After == Merged(Rom, Source, Case.Off))
+        << Case.SourceSize << " bytes at " << Case.Arg;
+    EXPECT_EQ(ReadBytes(Path("src.bin")), Source);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"rom.bin", "src.bin"}));
+  }
+}
+
+TEST_F(LodraneTest, PassesEveryByteValueUnchanged) {
+  WriteBytes(Path("rom"), {0x0D, 0x0A, 0x1A, 0x00, 0xFF, 0x0D, 0x0A, 0x1A});
+  WriteBytes(Path("src"), {0x1A, 0x0D, 0x0A, 0x00});
+  const RunResult R = Lodrane({"rom", "src", "2"});
+  EXPECT_EQ(R.Status, 0);
+  EXPECT_EQ(Hex(ReadBytes(Path("rom"))), "0D 0A 0D 1A 00 0A 0A 1A");
+}
+
+TEST_F(LodraneTest, OneFileAsBothImageAndSource) {
+  WriteBytes(Path("rom"), {0x01, 0x02, 0x03, 0x04, 0x05, 0x06});
+  const RunResult R = Lodrane({"rom", "rom", "0"});
+  EXPECT_EQ(R.Out, "\nMerging files at 0 \n\n6 bytes merged\n");
+  EXPECT_EQ(Hex(ReadBytes(Path("rom"))), "02 01 04 03 06 05");
+}
+
+TEST_F(LodraneTest, FileErrorLeavesTheImageAsItWas) {
+  WriteBytes(Path("rom"), Ramp(64));
+  WriteBytes(Path("src"), Ramp(8));
+  WriteBytes(Path("empty"), {});
+  ::mkfifo(Path("fifo").c_str(), 0600);
+  std::filesystem::create_directory(Path("dir"));
+  // ROM image argument, source argument.
+  const std::vector<std::pair<std::string, std::string>> Cases = {
+      {"missing", "src"}, {"rom", "missing"}, {"missing", "missing"}, {"empty", "src"},
+      {"rom", "empty"},   {"fifo", "src"},    {"rom", "fifo"},        {"dir", "src"},
+      {"rom", "dir"},     {"/dev/null", "src"}, {"rom", "/dev/zero"},
+  };
+  for (const auto& [Rom, Src] : Cases) {
+    const RunResult R = Lodrane({Rom, Src, "8"});
+    EXPECT_EQ(R.Out, "\nMerging files at 8 \n\n File Error\n") << Rom << " " << Src;
+    EXPECT_EQ(R.Status, 1) << Rom << " " << Src;
+  }
+  EXPECT_EQ(ReadBytes(Path("rom")), Ramp(64));
+  EXPECT_EQ(ReadBytes(Path("empty")), Bytes{});
+}
+
+TEST_F(LodraneTest, ImageLongerThanTheLimitIsRefused) {
+  WriteBytes(Path("huge"), {});
+  ASSERT_EQ(::truncate(Path("huge").c_str(), int64_t{INT32_MAX} + 1), 0);
+  WriteBytes(Path("src"), Ramp(8));
+  const RunResult R = Lodrane({"huge", "src", "0"});
+  EXPECT_EQ(R.Out, "\nMerging files at 0 \n\n File Error\n");
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_EQ(std::filesystem::file_size(Path("huge")), uint64_t{INT32_MAX} + 1);
+}
+
+TEST_F(LodraneTest, RangeErrorWritesNothing) {
+  // Source length, offset argument, offset in the banner, output after the banner.
+  const struct {
+    size_t SourceSize;
+    const char* Arg;
+    const char* Shown;
+    const char* Out;
+  } Cases[] = {
+      {8, "3c", "3c", " Range Error: 8 bytes at 3c do not fit in 64 bytes\n"},
+      {7, "39", "39", " Range Error: 8 bytes at 39 do not fit in 64 bytes\n"},
+      {65, "0", "0", " Range Error: 66 bytes at 0 do not fit in 64 bytes\n"},
+      {2, "40", "40", " Range Error: 2 bytes at 40 do not fit in 64 bytes\n"},
+      {2, "-2", "fffffffe", " Range Error: 2 bytes at fffffffe do not fit in 64 bytes\n"},
+      {3, "-1", "ffffffff", " Range Error: 4 bytes at ffffffff do not fit in 64 bytes\n"},
+      {3, "7fffffff", "7fffffff", " Range Error: 4 bytes at 7fffffff do not fit in 64 bytes\n"},
+      {3, "-80000000", "80000000", " Range Error: 4 bytes at 80000000 do not fit in 64 bytes\n"},
+  };
+  for (const auto& Case : Cases) {
+    WriteBytes(Path("rom"), Ramp(64));
+    WriteBytes(Path("src"), Ramp(Case.SourceSize));
+    const RunResult R = Lodrane({"rom", "src", Case.Arg});
+    EXPECT_EQ(R.Out, std::string("\nMerging files at ") + Case.Shown + " \n\n" + Case.Out)
+        << Case.SourceSize << " bytes at " << Case.Arg;
+    EXPECT_EQ(R.Status, 1) << Case.SourceSize << " bytes at " << Case.Arg;
+    EXPECT_EQ(ReadBytes(Path("rom")), Ramp(64)) << Case.SourceSize << " bytes at " << Case.Arg;
+  }
+}
+
+// The rewrite's failures, each a real fault: the image must stay exactly as it was, with no
+// temporary file left beside it.
+class LodraneFaultTest : public LodraneTest {
+ protected:
+  void SetUp() override {
+    LodraneTest::SetUp();
+    if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
+  }
+  // An image and a source whose lengths no other read or write of a run has.
+  void MakeFiles() {
+    WriteBytes(Path("rom"), Ramp(4099, 0x30));
+    WriteBytes(Path("src"), Ramp(101, 0x90));
+  }
+  void ExpectUnchanged(const RunResult& R, const std::string& Fault, const std::string& Line) {
+    EXPECT_EQ(R.Out, "\nMerging files at 10 \n\nwarning EVEN size only !!\n102 bytes merged\n" + Line)
+        << Fault;
+    EXPECT_EQ(R.Status, 1) << Fault;
+    EXPECT_TRUE(ReadBytes(Path("rom")) == Ramp(4099, 0x30)) << Fault << ": the image changed";
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "src"})) << Fault;
+  }
+  const std::vector<std::string> Args = {"rom", "src", "10"};
+};
+
+TEST_F(LodraneFaultTest, FailedRewriteStepsLeaveTheImage) {
+  // System call, what identifies the call in a trace, error.
+  const struct {
+    const char* Syscall;
+    const char* Needle;
+    const char* Error;
+  } Cases[] = {
+      {"openat", "O_EXCL", "EACCES"},  // creating the temporary file
+      {"openat", "O_EXCL", "ENOSPC"},
+      {"write", ", 4099) = 4099", "ENOSPC"},  // writing the new content
+      {"write", ", 4099) = 4099", "EIO"},
+      {"fsync", "", "EIO"},            // flushing it to disk
+      {"fchmod", "", "EPERM"},         // giving it the image's permission bits
+      {"rename", "", "EXDEV"},         // putting it in place
+      {"rename", "", "EACCES"},
+  };
+  for (const auto& Case : Cases) {
+    const std::string Fault = std::string(Case.Syscall) + " " + Case.Error;
+    MakeFiles();
+    const int When = CallNumber(Command(Args), Dir, Case.Syscall, Case.Needle);
+    ASSERT_GT(When, 0) << Fault << ": the call was not found";
+    MakeFiles();
+    const RunResult R = RunProgram(FailingCall(Command(Args), Case.Syscall, When, Case.Error), Dir);
+    ExpectUnchanged(R, Fault, " Write Error\n");
+  }
+}
+
+TEST_F(LodraneFaultTest, FileSizeLimitLeavesTheImage) {
+  MakeFiles();
+  ExpectUnchanged(RunProgram(WithFileSizeLimit(Command(Args), 2), Dir), "file-size limit",
+                  " Write Error\n");
+}
+
+TEST_F(LodraneFaultTest, FailedReadGivesNoBuffer) {
+  // Which read, what identifies it in a trace.
+  const std::pair<const char*, const char*> Cases[] = {
+      {"the image", ", 4099) = 4099"},
+      {"the source", ", 101) = 101"},
+  };
+  for (const auto& [Which, Needle] : Cases) {
+    MakeFiles();
+    const int When = CallNumber(Command(Args), Dir, "read", Needle);
+    ASSERT_GT(When, 0) << Which;
+    MakeFiles();
+    const RunResult R = RunProgram(FailingCall(Command(Args), "read", When, "EIO"), Dir);
+    EXPECT_EQ(R.Out, "\nMerging files at 10 \n\n File Error\n") << Which;
+    EXPECT_EQ(R.Status, 1) << Which;
+    EXPECT_TRUE(ReadBytes(Path("rom")) == Ramp(4099, 0x30)) << Which;
+  }
+}
+
+TEST_F(LodraneFaultTest, FailedDirectoryFlushAfterTheRenameIsNoError) {
+  // The second fsync is the directory's, after the new content is in place.
+  MakeFiles();
+  const RunResult R = RunProgram(FailingCall(Command(Args), "fsync", 2, "EIO"), Dir);
+  EXPECT_EQ(R.Out, "\nMerging files at 10 \n\nwarning EVEN size only !!\n102 bytes merged\n");
+  EXPECT_EQ(R.Status, 0);
+  Bytes Want = Merged(Ramp(4099, 0x30), Ramp(101, 0x90), 0x10);
+  Want[0x10 + 100] = Ramp(4099, 0x30)[0x10 + 100];
+  EXPECT_TRUE(ReadBytes(Path("rom")) == Want);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "src"}));
+}
+
+TEST_F(LodraneFaultTest, ImageChangedSinceItWasReadIsNotWritten) {
+  // The run is held at the rewrite's first look at the image while another process appends a
+  // byte to it.
+  MakeFiles();
+  const int When = CallNumber(Command(Args), Dir, "newfstatat", "AT_SYMLINK_NOFOLLOW");
+  ASSERT_GT(When, 0);
+  MakeFiles();
+  const RunResult R =
+      RunProgram(WithBackground("sleep 0.3; printf Z >> rom", DelayingCall(Command(Args), "newfstatat",
+                                                                     When, 1500000)),
+          Dir);
+  EXPECT_EQ(R.Out,
+            "\nMerging files at 10 \n\nwarning EVEN size only !!\n102 bytes merged\n Write Error\n");
+  EXPECT_EQ(R.Status, 1);
+  Bytes Want = Ramp(4099, 0x30);
+  Want.push_back('Z');
+  EXPECT_TRUE(ReadBytes(Path("rom")) == Want);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "src"}));
+}
+
+}  // namespace

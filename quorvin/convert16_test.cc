@@ -1,0 +1,128 @@
+#include "convert16.h"
+
+#include <gtest/gtest.h>
+
+#include "test.h"
+
+namespace {
+
+// A picture file: 32 bytes of `Fill`, the palette (entries not given are black), then the pixels.
+Bytes Picture(const std::vector<std::array<uint8_t, 3>>& Palette, const Bytes& Pixels,
+              uint8_t Fill = 0xEE) {
+  Bytes File(32, Fill);
+  for (size_t i = 0; i < 16; ++i) {
+    for (size_t c = 0; c < 3; ++c) File.push_back(i < Palette.size() ? Palette[i][c] : 0);
+  }
+  File.insert(File.end(), Pixels.begin(), Pixels.end());
+  return File;
+}
+
+// Converts `File` in place and returns the converted length.
+int32_t Convert(Bytes& File) { return convert16(File.data(), static_cast<int32_t>(File.size())); }
+
+TEST(Convert16, WorkedExample) {
+  Bytes File = Picture({{255, 128, 8}, {8, 8, 8}, {7, 7, 7}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0},
+                        {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0},
+                        {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {255, 255, 255}},
+                       {0x01, 0x0F, 0x03, 0xF5});
+  const Bytes Before = File;
+  ASSERT_EQ(Convert(File), 34);
+  Bytes Want = {0xFC, 0x02, 0x08, 0x42};
+  Want.resize(30, 0x00);
+  Want.insert(Want.end(), {0xFF, 0xFE, 0x1F, 0x25});
+  // With an even pixel count every byte from the converted length on is the file's own.
+  Want.insert(Want.end(), Before.begin() + 34, Before.end());
+  EXPECT_EQ(Hex(File), Hex(Want));
+}
+
+TEST(Convert16, PaletteKeepsFiveBitsOfEachComponent) {
+  // R, G, B; the word's bytes, high byte first.
+  const struct {
+    uint8_t R, G, B;
+    uint8_t High, Low;
+  } Cases[] = {
+      {0, 0, 0, 0x00, 0x00},       {7, 7, 7, 0x00, 0x00},       {8, 8, 8, 0x08, 0x42},
+      {248, 248, 248, 0xFF, 0xFE}, {255, 255, 255, 0xFF, 0xFE}, {255, 0, 0, 0xF8, 0x00},
+      {128, 0, 0, 0x80, 0x00},     {0, 255, 0, 0x07, 0xC0},     {0, 0, 255, 0x00, 0x3E},
+      {255, 128, 8, 0xFC, 0x02},
+  };
+  for (const auto& Case : Cases) {
+    // The entry is placed last, so the words before it show that entries do not mix.
+    std::vector<std::array<uint8_t, 3>> Palette(16, {0, 0, 0});
+    Palette[15] = {Case.R, Case.G, Case.B};
+    Bytes File = Picture(Palette, {});
+    ASSERT_EQ(Convert(File), 32);
+    Bytes Want(30, 0x00);
+    Want.insert(Want.end(), {Case.High, Case.Low});
+    EXPECT_EQ(Hex(Bytes(File.begin(), File.begin() + 32)), Hex(Want))
+        << "entry (" << +Case.R << ", " << +Case.G << ", " << +Case.B << ")";
+  }
+}
+
+TEST(Convert16, PacksPixelBytesInEightBits) {
+  // First and second pixel byte of a pair, packed byte.
+  const struct {
+    uint8_t B1, B2, Packed;
+  } Cases[] = {
+      {0x01, 0x0F, 0x1F}, {0x0F, 0x00, 0xF0}, {0x12, 0x34, 0x54},
+      {0x0F, 0x10, 0x00}, {0xFF, 0xFF, 0xEF}, {0x10, 0x05, 0x05},
+  };
+  for (const auto& Case : Cases) {
+    Bytes File = Picture({}, {Case.B1, Case.B2});
+    ASSERT_EQ(Convert(File), 33);
+    EXPECT_EQ(File[32], Case.Packed) << "pair (" << Hex({Case.B1}) << ", " << Hex({Case.B2}) << ")";
+  }
+}
+
+TEST(Convert16, LengthAndTheByteAfterThePairs) {
+  // Pixels, converted length, the bytes from offset 32 to the converted length and one past it.
+  // A lone last pixel goes to the high half of the byte after the pairs; with an even count that
+  // byte is the file's own (here a palette byte, 0x00).
+  const struct {
+    Bytes Pixels;
+    int32_t Length;
+    Bytes Tail;
+  } Cases[] = {
+      {{}, 32, {0x00}},
+      {{0x07}, 32, {0x70}},
+      {{0x01, 0x02}, 33, {0x12, 0x00}},
+      {{0x01, 0x02, 0x0C}, 33, {0x12, 0xC0}},
+      {{0x01, 0x02, 0x03, 0x04}, 34, {0x12, 0x34, 0x00}},
+      {{0x01, 0x02, 0x03, 0x04, 0x1D}, 34, {0x12, 0x34, 0xD0}},
+  };
+  for (const auto& Case : Cases) {
+    Bytes File = Picture({}, Case.Pixels);
+    EXPECT_EQ(Convert(File), Case.Length) << "pixels " << Hex(Case.Pixels);
+    EXPECT_EQ(Hex(Bytes(File.begin() + 32, File.begin() + 32 + static_cast<ptrdiff_t>(Case.Tail.size()))), Hex(Case.Tail))
+        << "pixels " << Hex(Case.Pixels);
+  }
+}
+
+TEST(Convert16, NeverReadsTheFirst32Bytes) {
+  const std::vector<std::array<uint8_t, 3>> Palette = {{10, 20, 30}, {200, 100, 50}};
+  Bytes A = Picture(Palette, Ramp(9), 0x00);
+  Bytes B = Picture(Palette, Ramp(9), 0xFF);
+  ASSERT_EQ(Convert(A), Convert(B));
+  EXPECT_EQ(A, B);
+}
+
+TEST(Convert16, LargePictureMatchesThePerPixelRule) {
+  const Bytes Pixels = Ramp(64000, 3);
+  Bytes File = Picture({}, Pixels);
+  ASSERT_EQ(File.size(), 64080u);
+  ASSERT_EQ(Convert(File), 32032);
+  for (size_t k = 0; k < 32000; ++k) {
+    const auto Want = static_cast<uint8_t>((Pixels[2 * k] << 4) + Pixels[2 * k + 1]);
+    ASSERT_EQ(File[32 + k], Want) << "pair " << k;
+  }
+}
+
+TEST(Convert16, RefusesAFileShorterThanTheHead) {
+  for (const size_t Size : {size_t{1}, size_t{31}, size_t{79}}) {
+    Bytes File = Ramp(Size);
+    EXPECT_EQ(Convert(File), -1) << Size << " bytes";
+    EXPECT_EQ(File, Ramp(Size)) << Size << " bytes";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+#include "merge.h"
+
+#include <gtest/gtest.h>
+
+#include "test.h"
+
+namespace {
+
+struct AddCase {
+  int32_t A, B;
+  bool Fits;
+  int32_t Sum;
+};
+
+// A, B, fits, sum.
+const AddCase kAddCases[] = {
+    {1, 2, true, 3},
+    {INT32_MAX, 0, true, INT32_MAX},
+    {INT32_MAX, 1, false, 0},
+    {INT32_MAX, INT32_MAX, false, 0},
+    {INT32_MIN, -1, false, 0},
+    {INT32_MAX, INT32_MIN, true, -1},
+};
+
+TEST(CheckedAdd, RefusesSumsOutside32Bits) {
+  for (const AddCase& Case : kAddCases) {
+    int32_t Sum = 0;
+    EXPECT_EQ(checkedadd(Case.A, Case.B, &Sum), Case.Fits) << Case.A << " + " << Case.B;
+    if (Case.Fits) {
+      EXPECT_EQ(Sum, Case.Sum) << Case.A << " + " << Case.B;
+    }
+  }
+}
+
+struct MergeCase {
+  const char* Label;
+  Bytes Source;     // the source data
+  Bytes After;      // bytes the source buffer holds after the source data
+  int32_t Off;
+  bool Ok;          // merge's result
+  Bytes Rom;        // the 8-byte ROM image afterwards; it starts as 8 bytes of EE
+  const char* Out;  // standard output
+};
+
+constexpr uint8_t E = 0xEE;
+
+// Label, source data, bytes after it in its buffer, offset, result, ROM image afterwards, output.
+const MergeCase kMergeCases[] = {
+    // Whole words.
+    {"even size, even offset", {0x11, 0x22, 0x33, 0x44}, {}, 2, true,
+     {E, E, 0x22, 0x11, 0x44, 0x33, E, E}, "4 bytes merged\n"},
+    {"fills the image", {1, 2, 3, 4, 5, 6, 7, 8}, {}, 0, true, {2, 1, 4, 3, 6, 5, 8, 7},
+     "8 bytes merged\n"},
+    {"ends at the last byte", {0xAA, 0xBB}, {}, 6, true, {E, E, E, E, E, E, 0xBB, 0xAA},
+     "2 bytes merged\n"},
+    {"odd offset", {0xAA, 0xBB}, {}, 3, true, {E, E, E, 0xBB, 0xAA, E, E, E},
+     "warning EVEN offset only !!\n2 bytes merged\n"},
+    {"no data", {}, {}, 0, true, {E, E, E, E, E, E, E, E}, "0 bytes merged\n"},
+    // An odd size: the last word is half filled.
+    {"odd size, nothing after the data", {0x11, 0x22, 0x33}, {}, 4, true,
+     {E, E, E, E, 0x22, 0x11, E, 0x33}, "warning EVEN size only !!\n4 bytes merged\n"},
+    {"odd size, the buffer holds a byte after the data", {0x11, 0x22, 0x33}, {0x44}, 4, true,
+     {E, E, E, E, 0x22, 0x11, 0x44, 0x33}, "warning EVEN size only !!\n4 bytes merged\n"},
+    {"one byte", {0x5A}, {}, 0, true, {E, 0x5A, E, E, E, E, E, E},
+     "warning EVEN size only !!\n2 bytes merged\n"},
+    {"odd offset and odd size", {0x11, 0x22, 0x33}, {}, 1, true,
+     {E, 0x22, 0x11, E, 0x33, E, E, E},
+     "warning EVEN offset only !!\nwarning EVEN size only !!\n4 bytes merged\n"},
+    {"odd size rounded up to the last byte", {1, 2, 3, 4, 5, 6, 7}, {}, 0, true,
+     {2, 1, 4, 3, 6, 5, E, 7}, "warning EVEN size only !!\n8 bytes merged\n"},
+    // Outside the image: nothing changes and no warning is printed.
+    {"rounded-up word past the end", {1, 2, 3, 4, 5, 6, 7}, {}, 1, false,
+     {E, E, E, E, E, E, E, E}, " Range Error: 8 bytes at 1 do not fit in 8 bytes\n"},
+    {"starts at the end", {0xAA, 0xBB}, {}, 8, false, {E, E, E, E, E, E, E, E},
+     " Range Error: 2 bytes at 8 do not fit in 8 bytes\n"},
+    {"longer than the image", Bytes(10, 1), {}, 0, false, {E, E, E, E, E, E, E, E},
+     " Range Error: 10 bytes at 0 do not fit in 8 bytes\n"},
+    {"negative odd offset", {0xAA, 0xBB}, {}, -3, false, {E, E, E, E, E, E, E, E},
+     " Range Error: 2 bytes at fffffffd do not fit in 8 bytes\n"},
+    {"offset at the 32-bit limit", {0xAA, 0xBB}, {}, INT32_MAX, false, {E, E, E, E, E, E, E, E},
+     " Range Error: 2 bytes at 7fffffff do not fit in 8 bytes\n"},
+    {"end past the 32-bit limit", {1, 2, 3}, {}, INT32_MAX - 1, false, {E, E, E, E, E, E, E, E},
+     " Range Error: 4 bytes at 7ffffffe do not fit in 8 bytes\n"},
+};
+
+TEST(Merge, LaysWordsByteExchanged) {
+  for (const MergeCase& Case : kMergeCases) {
+    Bytes Rom(8, E);
+    Bytes Source = Case.Source;
+    Source.insert(Source.end(), Case.After.begin(), Case.After.end());
+    const Bytes SourceBefore = Source;
+    testing::internal::CaptureStdout();
+    const bool Ok = merge(Rom.data(), 8, Source.data(), static_cast<int32_t>(Source.size()),
+                          Case.Off, static_cast<int32_t>(Case.Source.size()));
+    const std::string Out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Ok, Case.Ok) << Case.Label;
+    EXPECT_EQ(Hex(Rom), Hex(Case.Rom)) << Case.Label;
+    EXPECT_EQ(Out, Case.Out) << Case.Label;
+    EXPECT_EQ(Source, SourceBefore) << Case.Label;
+  }
+}
+
+TEST(Merge, NegativeSizeWarnsAndMovesNothing) {
+  Bytes Rom(8, E);
+  const uint8_t Source[4] = {1, 2, 3, 4};
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(merge(Rom.data(), 8, Source, 4, 0, -3));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "warning EVEN size only !!\n-4 bytes merged\n");
+  EXPECT_EQ(Rom, Bytes(8, E));
+}
+
+TEST(Merge, CountsPastTheLimitWithoutOverflow) {
+  // A 2147483647-byte source rounds up to 2147483648 bytes; the refusal comes before any byte of
+  // the source is read, so a small buffer stands in for it.
+  Bytes Rom(8, E);
+  const uint8_t Source[2] = {1, 2};
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(merge(Rom.data(), 8, Source, INT32_MAX, 0, INT32_MAX));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            " Range Error: 2147483648 bytes at 0 do not fit in 8 bytes\n");
+  EXPECT_EQ(Rom, Bytes(8, E));
+}
+
+}  // namespace

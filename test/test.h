@@ -1,0 +1,81 @@
+// Test support: a temporary-directory fixture, byte-level file helpers and a runner that starts a
+// program and captures its standard output and exit status.
+#ifndef LODRANE_TEST_TEST_H_
+#define LODRANE_TEST_TEST_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// File contents as bytes.
+using Bytes = std::vector<uint8_t>;
+
+// Each test runs in a fresh temporary directory, removed in TearDown, which gtest runs even after a
+// failed assertion.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Absolute path of `Name` inside the temporary directory.
+  std::string Path(const std::string& Name) const;
+  // Names of the entries in the temporary directory, sorted.
+  std::vector<std::string> Entries() const;
+
+  std::string Dir;
+};
+
+// Writes `Data` to file `Path`, replacing it.
+void WriteBytes(const std::string& Path, const Bytes& Data);
+
+// Reads file `Path` whole; a missing file reads as no bytes.
+Bytes ReadBytes(const std::string& Path);
+
+// `Count` bytes counting up from `First`, wrapping at 256: readable, position-revealing content.
+Bytes Ramp(size_t Count, uint8_t First = 0);
+
+// The bytes as space-separated hexadecimal pairs, for failure messages.
+std::string Hex(const Bytes& Data);
+
+// What a finished program left.
+struct RunResult {
+  int Status;       // exit status, or 128 + signal number when a signal ended it
+  std::string Out;  // everything written to standard output
+};
+
+// Runs `Argv` (Argv[0] looked up in PATH) in directory `Cwd` (the current one when empty) with
+// standard input closed and standard error passed through; a program still running after
+// `TimeoutSeconds` is killed.
+RunResult RunProgram(const std::vector<std::string>& Argv, const std::string& Cwd = "",
+              unsigned TimeoutSeconds = 60);
+
+// True when `Program` is found in PATH.
+bool HaveProgram(const std::string& Program);
+
+// Runs `Argv` in `Cwd` under strace, logging calls of `Syscall`, and returns the 1-based number of
+// the first such call whose logged line contains `Needle`, or 0 when none does. The run is real:
+// it changes files as the program would.
+int CallNumber(const std::vector<std::string>& Argv, const std::string& Cwd,
+               const std::string& Syscall, const std::string& Needle);
+
+// `Argv` run under strace so that call number `When` of `Syscall` fails with `Error` (an errno
+// name such as EIO) without being made.
+std::vector<std::string> FailingCall(const std::vector<std::string>& Argv,
+                                     const std::string& Syscall, int When,
+                                     const std::string& Error);
+
+// `Argv` run under strace so that call number `When` of `Syscall` is held for `Microseconds`
+// before it is made.
+std::vector<std::string> DelayingCall(const std::vector<std::string>& Argv,
+                                      const std::string& Syscall, int When, int Microseconds);
+
+// `Argv` run while the shell command `Script` runs beside it in the background.
+std::vector<std::string> WithBackground(const std::string& Script,
+                                        const std::vector<std::string>& Argv);
+
+// `Argv` run with a file-size limit of `Blocks` 512-byte blocks and SIGXFSZ ignored, so that a
+// write past the limit fails with EFBIG.
+std::vector<std::string> WithFileSizeLimit(const std::vector<std::string>& Argv, int Blocks);
+
+#endif  // LODRANE_TEST_TEST_H_
