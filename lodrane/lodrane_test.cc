@@ -48,12 +48,23 @@ TEST_F(LodraneTest, BannerShowsTheOffsetAsParsed) {
     const char* Arg;
     const char* Shown;
   } Cases[] = {
-      {"8000", "8000"},     {"0x8000", "8000"},     {"0X8000", "8000"},
-      {"+8000", "8000"},    {"08000", "8000"},      {"8000h", "8000"},
-      {"  8000", "8000"},   {"-10", "fffffff0"},    {"zz", "0"},
-      {"g1", "0"},          {"0x", "0"},            {"", "0"},
-      {"100000000", "7fffffff"}, {"80000000", "7fffffff"}, {"ffffffff", "7fffffff"},
-      {"-100000000", "80000000"}, {"-80000000", "80000000"},
+      {"8000", "8000"},
+      {"0x8000", "8000"},
+      {"0X8000", "8000"},
+      {"+8000", "8000"},
+      {"08000", "8000"},
+      {"8000h", "8000"},
+      {"  8000", "8000"},
+      {"-10", "fffffff0"},
+      {"zz", "0"},
+      {"g1", "0"},
+      {"0x", "0"},
+      {"", "0"},
+      {"100000000", "7fffffff"},
+      {"80000000", "7fffffff"},
+      {"ffffffff", "7fffffff"},
+      {"-100000000", "80000000"},
+      {"-80000000", "80000000"},
   };
   for (const auto& Case : Cases) {
     const RunResult R = Lodrane({"norom", "nosrc", Case.Arg});
@@ -119,8 +130,8 @@ TEST_F(LodraneTest, FileErrorLeavesTheImageAsItWas) {
   std::filesystem::create_directory(Path("dir"));
   // ROM image argument, source argument.
   const std::vector<std::pair<std::string, std::string>> Cases = {
-      {"missing", "src"}, {"rom", "missing"}, {"missing", "missing"}, {"empty", "src"},
-      {"rom", "empty"},   {"fifo", "src"},    {"rom", "fifo"},        {"dir", "src"},
+      {"missing", "src"}, {"rom", "missing"},   {"missing", "missing"}, {"empty", "src"},
+      {"rom", "empty"},   {"fifo", "src"},      {"rom", "fifo"},        {"dir", "src"},
       {"rom", "dir"},     {"/dev/null", "src"}, {"rom", "/dev/zero"},
   };
   for (const auto& [Rom, Src] : Cases) {
@@ -184,7 +195,8 @@ class LodraneFaultTest : public LodraneTest {
     WriteBytes(Path("src"), Ramp(101, 0x90));
   }
   void ExpectUnchanged(const RunResult& R, const std::string& Fault, const std::string& Line) {
-    EXPECT_EQ(R.Out, "\nMerging files at 10 \n\nwarning EVEN size only !!\n102 bytes merged\n" + Line)
+    EXPECT_EQ(R.Out,
+              "\nMerging files at 10 \n\nwarning EVEN size only !!\n102 bytes merged\n" + Line)
         << Fault;
     EXPECT_EQ(R.Status, 1) << Fault;
     EXPECT_TRUE(ReadBytes(Path("rom")) == Ramp(4099, 0x30)) << Fault << ": the image changed";
@@ -204,9 +216,9 @@ TEST_F(LodraneFaultTest, FailedRewriteStepsLeaveTheImage) {
       {"openat", "O_EXCL", "ENOSPC"},
       {"write", ", 4099) = 4099", "ENOSPC"},  // writing the new content
       {"write", ", 4099) = 4099", "EIO"},
-      {"fsync", "", "EIO"},            // flushing it to disk
-      {"fchmod", "", "EPERM"},         // giving it the image's permission bits
-      {"rename", "", "EXDEV"},         // putting it in place
+      {"fsync", "", "EIO"},     // flushing it to disk
+      {"fchmod", "", "EPERM"},  // giving it the image's permission bits
+      {"rename", "", "EXDEV"},  // putting it in place
       {"rename", "", "EACCES"},
   };
   for (const auto& Case : Cases) {
@@ -264,11 +276,12 @@ TEST_F(LodraneFaultTest, ImageChangedSinceItWasReadIsNotWritten) {
   ASSERT_GT(When, 0);
   MakeFiles();
   const RunResult R =
-      RunProgram(WithBackground("sleep 0.3; printf Z >> rom", DelayingCall(Command(Args), "newfstatat",
-                                                                     When, 1500000)),
-          Dir);
-  EXPECT_EQ(R.Out,
-            "\nMerging files at 10 \n\nwarning EVEN size only !!\n102 bytes merged\n Write Error\n");
+      RunProgram(WithBackground("sleep 0.3; printf Z >> rom",
+                                DelayingCall(Command(Args), "newfstatat", When, 1500000)),
+                 Dir);
+  EXPECT_EQ(
+      R.Out,
+      "\nMerging files at 10 \n\nwarning EVEN size only !!\n102 bytes merged\n Write Error\n");
   EXPECT_EQ(R.Status, 1);
   Bytes Want = Ramp(4099, 0x30);
   Want.push_back('Z');

@@ -21,9 +21,22 @@ Bytes Picture(const std::vector<std::array<uint8_t, 3>>& Palette, const Bytes& P
 int32_t Convert(Bytes& File) { return convert16(File.data(), static_cast<int32_t>(File.size())); }
 
 TEST(Convert16, WorkedExample) {
-  Bytes File = Picture({{255, 128, 8}, {8, 8, 8}, {7, 7, 7}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0},
-                        {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0},
-                        {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {255, 255, 255}},
+  Bytes File = Picture({{255, 128, 8},
+                        {8, 8, 8},
+                        {7, 7, 7},
+                        {0, 0, 0},
+                        {0, 0, 0},
+                        {0, 0, 0},
+                        {0, 0, 0},
+                        {0, 0, 0},
+                        {0, 0, 0},
+                        {0, 0, 0},
+                        {0, 0, 0},
+                        {0, 0, 0},
+                        {0, 0, 0},
+                        {0, 0, 0},
+                        {0, 0, 0},
+                        {255, 255, 255}},
                        {0x01, 0x0F, 0x03, 0xF5});
   const Bytes Before = File;
   ASSERT_EQ(Convert(File), 34);
@@ -93,7 +106,9 @@ TEST(Convert16, LengthAndTheByteAfterThePairs) {
   for (const auto& Case : Cases) {
     Bytes File = Picture({}, Case.Pixels);
     EXPECT_EQ(Convert(File), Case.Length) << "pixels " << Hex(Case.Pixels);
-    EXPECT_EQ(Hex(Bytes(File.begin() + 32, File.begin() + 32 + static_cast<ptrdiff_t>(Case.Tail.size()))), Hex(Case.Tail))
+    EXPECT_EQ(
+        Hex(Bytes(File.begin() + 32, File.begin() + 32 + static_cast<ptrdiff_t>(Case.Tail.size()))),
+        Hex(Case.Tail))
         << "pixels " << Hex(Case.Pixels);
   }
 }

@@ -44,15 +44,18 @@ Bytes Received(size_t Count) {
     Words.insert(Words.end(), {static_cast<uint8_t>(Word), static_cast<uint8_t>(Word >> 8)});
   }
   Bytes Packed;
-  for (size_t k = 0; k + 1 < Count; k += 2) Packed.push_back(static_cast<uint8_t>(k % 16 << 4 | (k + 1) % 16));
-  for (size_t k = 0; k + 1 < Packed.size(); k += 2) Words.insert(Words.end(), {Packed[k + 1], Packed[k]});
+  for (size_t k = 0; k + 1 < Count; k += 2)
+    Packed.push_back(static_cast<uint8_t>(k % 16 << 4 | (k + 1) % 16));
+  for (size_t k = 0; k + 1 < Packed.size(); k += 2)
+    Words.insert(Words.end(), {Packed[k + 1], Packed[k]});
   return Words;
 }
 
 TEST_F(QuorvinTest, WorkedExampleReachesTheImageLowByteFirst) {
   Bytes File(32, 0xEE);
-  const uint8_t Palette[16][3] = {{255, 128, 8}, {8, 8, 8}, {7, 7, 7}, {}, {}, {}, {}, {},
-                                  {},            {},        {},        {}, {}, {}, {}, {255, 255, 255}};
+  const uint8_t Palette[16][3] = {
+      {255, 128, 8},  {8, 8, 8}, {7, 7, 7}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
+      {255, 255, 255}};
   for (const auto& Entry : Palette) File.insert(File.end(), Entry, Entry + 3);
   File.insert(File.end(), {0x01, 0x0F, 0x03, 0xF5});
   WriteBytes(Path("pic"), File);
@@ -119,8 +122,7 @@ TEST_F(QuorvinTest, OddConvertedLengthTakesTheByteAfterIt) {
         << Hex(Case.Pixels);
     const Bytes After = ReadBytes(Path("rom"));
     ASSERT_EQ(After.size(), 0x8040u);
-    EXPECT_EQ(Hex({After[0x8020], After[0x8021], After[0x8022]}),
-              Hex({Case.Low, Case.High, 0x77}))
+    EXPECT_EQ(Hex({After[0x8020], After[0x8021], After[0x8022]}), Hex({Case.Low, Case.High, 0x77}))
         << Hex(Case.Pixels);
   }
 }
@@ -170,7 +172,8 @@ TEST_F(QuorvinTest, FailedRewriteLeavesTheImage) {
   if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
   WriteBytes(Path("rom"), Ramp(256));
   WriteBytes(Path("pic"), Picture(Pixels(8)));
-  const RunResult R = RunProgram(FailingCall({QUORVIN_BIN, "rom", "pic", "0"}, "rename", 1, "EIO"), Dir);
+  const RunResult R =
+      RunProgram(FailingCall({QUORVIN_BIN, "rom", "pic", "0"}, "rename", 1, "EIO"), Dir);
   EXPECT_EQ(R.Out, Banner("0") + "36 bytes merged\n Write Error\n");
   EXPECT_EQ(R.Status, 1);
   EXPECT_EQ(ReadBytes(Path("rom")), Ramp(256));

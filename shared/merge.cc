@@ -4,7 +4,8 @@
 
 bool checkedadd(int32_t A, int32_t B, int32_t* Sum) { return !__builtin_add_overflow(A, B, Sum); }
 
-bool merge(uint8_t* S1, int32_t Size1, const uint8_t* S2, int32_t Size2, int32_t Off, int32_t Size) {
+bool merge(uint8_t* S1, int32_t Size1, const uint8_t* S2, int32_t Size2, int32_t Off,
+           int32_t Size) {
   // Whole 16-bit words: an odd size is rounded up by one half-filled word.
   const int32_t Words = Size / 2 + Size % 2;
   int32_t Bytes = 0;

@@ -148,8 +148,8 @@ WriteResult writefile(const char* name, const uint8_t* Adr, int32_t Size) {
   const size_t Slash = Target.rfind('/');
   const std::string Dir = Slash == std::string::npos ? "." : Target.substr(0, Slash + 1);
   const std::string Base = Slash == std::string::npos ? Target : Target.substr(Slash + 1);
-  std::string Pattern = (Slash == std::string::npos ? std::string() : Dir) + "." +
-                        Base.substr(0, 200) + ".XXXXXX";
+  std::string Pattern =
+      (Slash == std::string::npos ? std::string() : Dir) + "." + Base.substr(0, 200) + ".XXXXXX";
   Fd F(::mkostemp(&Pattern[0], O_CLOEXEC));
   if (!F) return kWriteFailed;
   TempFile Temp(Pattern);

@@ -11,9 +11,9 @@ using Buffer = std::unique_ptr<uint8_t[]>;
 
 // Outcome of writefile.
 enum WriteResult : int32_t {
-  kWriteOk = 0,        // the file was replaced with the buffer's bytes
-  kWriteFailed = 1,    // nothing was replaced: the file is exactly as it was
-  kWriteChanged = 2,   // the file's length differs from the one read: nothing was written
+  kWriteOk = 0,       // the file was replaced with the buffer's bytes
+  kWriteFailed = 1,   // nothing was replaced: the file is exactly as it was
+  kWriteChanged = 2,  // the file's length differs from the one read: nothing was written
 };
 
 // 1 when `name` can be opened for reading, otherwise 0; reads no byte and never blocks.
@@ -31,7 +31,8 @@ Buffer readfile(const char* name, int32_t* Size);
 
 // Replaces file `name` (through a symbolic link, its target) with the first `Size` bytes of `Adr`,
 // where `Size` is the length readfile gave for it. The new content goes to a temporary file beside
-// the target, is flushed to disk and renamed over it, so the file is either wholly old or wholly new.
+// the target, is flushed to disk and renamed over it, so the file is either wholly old or wholly
+// new.
 WriteResult writefile(const char* name, const uint8_t* Adr, int32_t Size);
 
 #endif  // LODRANE_SHARED_WHOLEFILE_H_

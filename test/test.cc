@@ -65,7 +65,7 @@ std::string Hex(const Bytes& Data) {
 }
 
 RunResult RunProgram(const std::vector<std::string>& Argv, const std::string& Cwd,
-              unsigned TimeoutSeconds) {
+                     unsigned TimeoutSeconds) {
   int Pipe[2];
   if (::pipe2(Pipe, O_CLOEXEC) != 0) return {-1, "pipe failed"};
   const pid_t Pid = ::fork();
@@ -86,7 +86,8 @@ RunResult RunProgram(const std::vector<std::string>& Argv, const std::string& Cw
   RunResult Result{-1, ""};
   char Chunk[4096];
   ssize_t Got;
-  while ((Got = ::read(Pipe[0], Chunk, sizeof Chunk)) > 0) Result.Out.append(Chunk, static_cast<size_t>(Got));
+  while ((Got = ::read(Pipe[0], Chunk, sizeof Chunk)) > 0)
+    Result.Out.append(Chunk, static_cast<size_t>(Got));
   ::close(Pipe[0]);
   int Status = 0;
   ::waitpid(Pid, &Status, 0);
@@ -105,8 +106,8 @@ int CallNumber(const std::vector<std::string>& Argv, const std::string& Cwd,
   const int Log = ::mkstemp(LogPath);
   if (Log < 0) return 0;
   ::close(Log);
-  std::vector<std::string> Traced = {"strace", "-qq", "-o", LogPath, "-e", "trace=" + Syscall,
-                                     "--"};
+  std::vector<std::string> Traced = {"strace",           "-qq", "-o", LogPath, "-e",
+                                     "trace=" + Syscall, "--"};
   Traced.insert(Traced.end(), Argv.begin(), Argv.end());
   RunProgram(Traced, Cwd);
   std::ifstream In(LogPath);
@@ -129,8 +130,11 @@ std::vector<std::string> FailingCall(const std::vector<std::string>& Argv,
                                      const std::string& Syscall, int When,
                                      const std::string& Error) {
   std::vector<std::string> Injected = {
-      "strace", "-qq", "-o", "/dev/null", "-e", "trace=" + Syscall,
-      "-e", "inject=" + Syscall + ":error=" + Error + ":when=" + std::to_string(When), "--"};
+      "strace", "-qq",
+      "-o",     "/dev/null",
+      "-e",     "trace=" + Syscall,
+      "-e",     "inject=" + Syscall + ":error=" + Error + ":when=" + std::to_string(When),
+      "--"};
   Injected.insert(Injected.end(), Argv.begin(), Argv.end());
   return Injected;
 }
@@ -144,10 +148,15 @@ std::vector<std::string> WithFileSizeLimit(const std::vector<std::string>& Argv,
 
 std::vector<std::string> DelayingCall(const std::vector<std::string>& Argv,
                                       const std::string& Syscall, int When, int Microseconds) {
-  std::vector<std::string> Delayed = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=" + Syscall,
+  std::vector<std::string> Delayed = {"strace",
+                                      "-qq",
+                                      "-o",
+                                      "/dev/null",
                                       "-e",
-                                      "inject=" + Syscall + ":delay_enter=" +
-                                          std::to_string(Microseconds) +
+                                      "trace=" + Syscall,
+                                      "-e",
+                                      "inject=" + Syscall +
+                                          ":delay_enter=" + std::to_string(Microseconds) +
                                           ":when=" + std::to_string(When),
                                       "--"};
   Delayed.insert(Delayed.end(), Argv.begin(), Argv.end());

@@ -48,7 +48,7 @@ struct RunResult {
 // standard input closed and standard error passed through; a program still running after
 // `TimeoutSeconds` is killed.
 RunResult RunProgram(const std::vector<std::string>& Argv, const std::string& Cwd = "",
-              unsigned TimeoutSeconds = 60);
+                     unsigned TimeoutSeconds = 60);
 
 // True when `Program` is found in PATH.
 bool HaveProgram(const std::string& Program);
