@@ -1,0 +1,118 @@
+#include "reference.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+void check(bool Ok, const char* What) {
+  if (Ok) return;
+  std::fprintf(stderr, "check failed: %s\n", What);
+  std::abort();
+}
+
+namespace {
+
+// The hexadecimal value of `C`, or -1 when it is no hexadecimal digit.
+int hexdigit(char C) {
+  if (C >= '0' && C <= '9') return C - '0';
+  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+int32_t refoffset(const char* Arg) {
+  const char* P = Arg;
+  while (*P == ' ' || (*P >= '\t' && *P <= '\r')) ++P;
+  bool Negative = false;
+  if (*P == '+' || *P == '-') Negative = *P++ == '-';
+  if (P[0] == '0' && (P[1] == 'x' || P[1] == 'X') && hexdigit(P[2]) >= 0) P += 2;
+  // Past 2^32 the value is held there: the clamp below gives the same limit either way.
+  int64_t Value = 0;
+  for (; hexdigit(*P) >= 0; ++P) {
+    Value = Value * 16 + hexdigit(*P);
+    if (Value > (int64_t{1} << 32)) Value = int64_t{1} << 32;
+  }
+  if (Negative) Value = -Value;
+  if (Value > INT32_MAX) return INT32_MAX;
+  if (Value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(Value);
+}
+
+bool reffits(int64_t RomSize, int64_t Off, int64_t Size) {
+  const int64_t Words = Size >= 0 ? (Size + 1) / 2 : Size / 2 + Size % 2;
+  return Off >= 0 && Off + 2 * Words <= RomSize;
+}
+
+std::string refmergeout(int64_t RomSize, int32_t Off, int64_t Size) {
+  char Line[128];
+  const long long Count = Size + Size % 2;
+  if (!reffits(RomSize, Off, Size)) {
+    std::snprintf(Line, sizeof Line, " Range Error: %lld bytes at %x do not fit in %lld bytes\n",
+                  Count, static_cast<unsigned>(Off), static_cast<long long>(RomSize));
+    return Line;
+  }
+  std::string Out;
+  if (Off % 2 != 0) Out += "warning EVEN offset only !!\n";
+  if (Size % 2 != 0) Out += "warning EVEN size only !!\n";
+  std::snprintf(Line, sizeof Line, "%lld bytes merged\n", Count);
+  return Out + Line;
+}
+
+Bytes refmerge(Bytes Rom, const Bytes& Source, int64_t Off, int64_t Size) {
+  for (int64_t j = 0; j < Size; ++j) Rom[static_cast<size_t>(Off + (j ^ 1))] = Source[size_t(j)];
+  if (Size % 2 != 0 && Size > 0 && static_cast<int64_t>(Source.size()) > Size) {
+    Rom[static_cast<size_t>(Off + Size - 1)] = Source[static_cast<size_t>(Size)];
+  }
+  return Rom;
+}
+
+Bytes refconvert(const Bytes& Picture, int64_t* Length) {
+  Bytes Out = Picture;
+  const int64_t Pixels = static_cast<int64_t>(Picture.size()) - 80;
+  for (size_t i = 0; i < 16; ++i) {
+    const unsigned R = Picture[32 + 3 * i] / 8;
+    const unsigned G = Picture[33 + 3 * i] / 8;
+    const unsigned B = Picture[34 + 3 * i] / 8;
+    const unsigned Word = R * 2048 + G * 64 + B * 2;
+    Out[2 * i] = static_cast<uint8_t>(Word / 256);
+    Out[2 * i + 1] = static_cast<uint8_t>(Word % 256);
+  }
+  for (int64_t k = 0; 2 * k < Pixels; ++k) {
+    const unsigned First = Picture[static_cast<size_t>(80 + 2 * k)];
+    const unsigned Second = 2 * k + 1 < Pixels ? Picture[static_cast<size_t>(81 + 2 * k)] : 0;
+    Out[static_cast<size_t>(32 + k)] = static_cast<uint8_t>((First * 16 + Second) % 256);
+  }
+  *Length = 32 + Pixels / 2;
+  return Out;
+}
+
+RefRun refrun(bool Picture, const Bytes& Rom, const Bytes& Source, const char* Arg) {
+  const int32_t Off = refoffset(Arg);
+  char Line[128];
+  std::snprintf(Line, sizeof Line, Picture ? "\nMerging PICTURE to ROM at %x \n\n" : "\nMerging files at %x \n\n",
+                static_cast<unsigned>(Off));
+  RefRun Run{Line, 1, Rom};
+  if (Rom.empty() || Source.empty()) {
+    Run.Out += " File Error\n";
+    return Run;
+  }
+  // lodrane merges the source's own bytes; quorvin the converted picture, whose buffer keeps the
+  // picture file's length, so the byte after the converted length completes an odd last word.
+  Bytes Data = Source;
+  int64_t Size = static_cast<int64_t>(Source.size());
+  if (Picture) {
+    if (Source.size() < 80) {
+      std::snprintf(Line, sizeof Line, " Picture Error: %zu bytes, shorter than the 80-byte head\n",
+                    Source.size());
+      Run.Out += Line;
+      return Run;
+    }
+    Data = refconvert(Source, &Size);
+  }
+  Run.Out += refmergeout(static_cast<int64_t>(Rom.size()), Off, Size);
+  if (!reffits(static_cast<int64_t>(Rom.size()), Off, Size)) return Run;
+  Run.Status = 0;
+  Run.Rom = refmerge(Rom, Data, Off, Size);
+  return Run;
+}
