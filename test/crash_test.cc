@@ -1,0 +1,192 @@
+// Crash consistency, end to end: lodrane and quorvin are killed at every system call of a run and
+// by a file-size limit part way through the new content. Each time the ROM image must be byte for
+// byte the old or the new content at its old length, and a later run must succeed, whatever
+// temporary file the killed run left beside the image.
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "test.h"
+
+namespace {
+
+// A program under test: its binary, and the second file it is given.
+struct Program {
+  const char* Name;
+  const char* Bin;
+  Bytes (*Second)();
+};
+
+// 101 source bytes, an odd length, so that the last word is half filled.
+Bytes Source() { return Ramp(101, 0x90); }
+
+// A picture file: head and palette from a ramp, then 37 pixels, an odd count.
+Bytes Picture() {
+  Bytes File = Ramp(80, 0x20);
+  for (size_t k = 0; k < 37; ++k) File.push_back(static_cast<uint8_t>(k % 16));
+  return File;
+}
+
+// Names the program in test output.
+void PrintTo(const Program& P, std::ostream* Os) { *Os << P.Name; }
+
+const Program kPrograms[] = {
+    {"lodrane", LODRANE_BIN, Source},
+    {"quorvin", QUORVIN_BIN, Picture},
+};
+
+class CrashTest : public TempDirTest, public testing::WithParamInterface<Program> {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
+    // The new content, from a run that nothing interrupts.
+    MakeFiles();
+    ASSERT_EQ(RunProgram(Command(), Dir).Status, 0);
+    New = ReadBytes(Path("rom"));
+    ASSERT_EQ(New.size(), Old.size());
+    ASSERT_NE(New, Old);
+  }
+
+  // The directory holding only the old image and the second file.
+  void MakeFiles() {
+    for (const std::string& Name : Entries()) std::filesystem::remove(Path(Name));
+    WriteBytes(Path("rom"), Old);
+    WriteBytes(Path("second"), GetParam().Second());
+  }
+
+  std::vector<std::string> Command() const { return {GetParam().Bin, "rom", "second", "10"}; }
+
+  // Checks the state a kill described by `Point` left: the image wholly old or wholly new (which
+  // one is counted), the second file untouched, at most one temporary file beside them; then a
+  // later run must succeed and leave the new content.
+  void ExpectOldOrNewThenRecovers(const std::string& Point) {
+    const Bytes After = ReadBytes(Path("rom"));
+    ASSERT_EQ(After.size(), Old.size()) << Point << ": the image changed length";
+    const bool IsOld = After == Old;
+    const bool IsNew = After == New;
+    ASSERT_TRUE(IsOld || IsNew) << Point << ": the image is neither the old nor the new content";
+    ++(IsOld ? Olds : News);
+    EXPECT_EQ(ReadBytes(Path("second")), GetParam().Second()) << Point;
+    std::vector<std::string> Left = Entries();
+    Left.erase(std::remove(Left.begin(), Left.end(), "rom"), Left.end());
+    Left.erase(std::remove(Left.begin(), Left.end(), "second"), Left.end());
+    ASSERT_LE(Left.size(), 1u) << Point;
+    if (!Left.empty()) {
+      EXPECT_EQ(Left[0].rfind(".rom.", 0), 0u) << Point << ": left " << Left[0];
+      ++TempsLeft;
+    }
+    const RunResult Later = RunProgram(Command(), Dir);
+    EXPECT_EQ(Later.Status, 0) << Point << ": the later run failed:\n" << Later.Out;
+    EXPECT_TRUE(ReadBytes(Path("rom")) == New) << Point << ": the later run's image";
+  }
+
+  const Bytes Old = Ramp(4099, 0x30);
+  Bytes New;
+  int Olds = 0;
+  int News = 0;
+  int TempsLeft = 0;
+};
+
+TEST_P(CrashTest, KillAtEverySystemCallLeavesOldOrNew) {
+  // Every call of a run, numbered per system call as strace's injection counts them.
+  MakeFiles();
+  char LogPath[] = "/tmp/lodrane-crash.XXXXXX";
+  ASSERT_GE(::mkstemp(LogPath), 0);
+  std::vector<std::string> Traced = {"strace", "-qq", "-o", LogPath, "--"};
+  for (const std::string& Arg : Command()) Traced.push_back(Arg);
+  ASSERT_EQ(RunProgram(Traced, Dir).Status, 0);
+  std::map<std::string, int> Calls;
+  std::ifstream Log(LogPath);
+  for (std::string Line; std::getline(Log, Line);) {
+    const size_t Paren = Line.find('(');
+    if (Paren != std::string::npos && Line[0] >= 'a' && Line[0] <= 'z')
+      ++Calls[Line.substr(0, Paren)];
+  }
+  ::unlink(LogPath);
+  ASSERT_GT(Calls["rename"], 0);
+
+  int Points = 0;
+  int Unreached = 0;
+  for (const auto& [Syscall, Count] : Calls) {
+    // The program's own execve is made before strace injects anything.
+    if (Syscall == "execve") continue;
+    for (int When = 1; When <= Count; ++When) {
+      const std::string Point = Syscall + " #" + std::to_string(When);
+      MakeFiles();
+      // strace sends SIGKILL as the call is entered, before the kernel carries it out.
+      const std::vector<std::string> Killed = {
+          "strace", "-qq",
+          "-o",     "/dev/null",
+          "-e",     "trace=" + Syscall,
+          "-e",     "inject=" + Syscall + ":signal=SIGKILL:when=" + std::to_string(When),
+          "--"};
+      std::vector<std::string> Argv = Killed;
+      for (const std::string& Arg : Command()) Argv.push_back(Arg);
+      const int Status = RunProgram(Argv, Dir).Status;
+      if (Status == 0) {
+        // A run can make fewer calls than the traced one: the temporary name's random bits are
+        // drawn again now and then. Such a run finished, and must have left the new content.
+        EXPECT_TRUE(ReadBytes(Path("rom")) == New) << Point << ": a finished run";
+        ++Unreached;
+        continue;
+      }
+      ASSERT_EQ(Status, 128 + SIGKILL) << Point;
+      ExpectOldOrNewThenRecovers(Point);
+      ++Points;
+    }
+  }
+  // Killed before the rename the image is old, after it new; both must have been seen.
+  EXPECT_GT(Olds, 0);
+  EXPECT_GT(News, 0);
+  EXPECT_GT(TempsLeft, 0) << "no kill left a temporary file behind";
+  EXPECT_LE(Unreached, 1) << "runs that were not killed where the traced run made a call";
+  std::printf("%s: killed at %d system calls: %d old, %d new, %d temporary files left\n",
+              GetParam().Name, Points, Olds, News, TempsLeft);
+}
+
+TEST_P(CrashTest, FileSizeLimitKillsPartWayThroughTheNewContent) {
+  // SIGXFSZ at its default disposition ends the run at the first write past the limit: with 0
+  // blocks before any byte of the temporary file, then after 512, 1024, ... of its 4099 bytes.
+  for (int Blocks = 0; Blocks <= 8; ++Blocks) {
+    const std::string Point = "a limit of " + std::to_string(Blocks) + " blocks";
+    MakeFiles();
+    std::vector<std::string> Limited = {
+        "sh", "-c", "ulimit -c 0 && ulimit -f " + std::to_string(Blocks) + " && exec \"$@\"", "sh"};
+    for (const std::string& Arg : Command()) Limited.push_back(Arg);
+    ASSERT_EQ(RunProgram(Limited, Dir).Status, 128 + SIGXFSZ) << Point;
+    ExpectOldOrNewThenRecovers(Point);
+  }
+  EXPECT_EQ(News, 0) << "a run killed before its rename left new content";
+  EXPECT_EQ(TempsLeft, 9) << "each killed run leaves its partly written temporary file";
+}
+
+TEST_P(CrashTest, KillWhileHeldAtTheRenameLeavesTheOldImage) {
+  // The run is held as it enters the rename, with the new content complete and flushed in the
+  // temporary file, and killed from outside once the temporary file has its whole length.
+  MakeFiles();
+  const int When = CallNumber(Command(), Dir, "rename", "");
+  ASSERT_GT(When, 0);
+  MakeFiles();
+  const RunResult R = RunProgram(
+      WithBackground(
+          "for i in $(seq 600); do [ \"$(stat -c %s .rom.* 2>/dev/null)\" = 4099 ] && break;"
+          " sleep 0.05; done; sleep 0.5; for c in $(cat /proc/$$/task/*/children); do"
+          " [ \"$(cat /proc/$c/comm)\" = sh ] || kill -KILL $c; done",
+          DelayingCall(Command(), "rename", When, 5000000)),
+      Dir);
+  EXPECT_EQ(R.Status, 128 + SIGKILL);
+  ExpectOldOrNewThenRecovers("held at the rename");
+  EXPECT_EQ(Olds, 1);
+  EXPECT_EQ(TempsLeft, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, CrashTest, testing::ValuesIn(kPrograms),
+                         [](const testing::TestParamInfo<Program>& P) { return P.param.Name; });
+
+}  // namespace
