@@ -130,9 +130,10 @@ TEST_F(LodraneTest, FileErrorLeavesTheImageAsItWas) {
   std::filesystem::create_directory(Path("dir"));
   // ROM image argument, source argument.
   const std::vector<std::pair<std::string, std::string>> Cases = {
-      {"missing", "src"}, {"rom", "missing"},   {"missing", "missing"}, {"empty", "src"},
-      {"rom", "empty"},   {"fifo", "src"},      {"rom", "fifo"},        {"dir", "src"},
-      {"rom", "dir"},     {"/dev/null", "src"}, {"rom", "/dev/zero"},
+      {"missing", "src"},   {"rom", "missing"},   {"missing", "missing"}, {"empty", "src"},
+      {"rom", "empty"},     {"fifo", "src"},      {"rom", "fifo"},        {"dir", "src"},
+      {"rom", "dir"},       {"/dev/null", "src"}, {"rom", "/dev/zero"},   {"rom", "/dev/null"},
+      {"/dev/zero", "src"},
   };
   for (const auto& [Rom, Src] : Cases) {
     const RunResult R = Lodrane({Rom, Src, "8"});

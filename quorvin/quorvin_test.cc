@@ -1,4 +1,8 @@
 // End-to-end runs of the built quorvin program in a fresh directory.
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include "test.h"
 
 namespace {
@@ -146,6 +150,42 @@ TEST_F(QuorvinTest, RefusesWhatIsNoPicture) {
     EXPECT_EQ(R.Status, 1) << Case.Size << " bytes";
     EXPECT_EQ(ReadBytes(Path("rom")), Ramp(256)) << Case.Size << " bytes";
   }
+}
+
+TEST_F(QuorvinTest, EveryLengthShorterThanTheHeadIsAPictureError) {
+  WriteBytes(Path("rom"), Ramp(256));
+  for (size_t Size = 1; Size < 80; ++Size) {
+    Bytes File = Picture({});
+    File.resize(Size);
+    WriteBytes(Path("pic"), File);
+    const RunResult R = Quorvin({"rom", "pic", "0"});
+    EXPECT_EQ(R.Out, Banner("0") + " Picture Error: " + std::to_string(Size) +
+                         " bytes, shorter than the 80-byte head\n")
+        << Size << " bytes";
+    EXPECT_EQ(R.Status, 1) << Size << " bytes";
+    EXPECT_EQ(ReadBytes(Path("pic")), File) << Size << " bytes";
+  }
+  EXPECT_EQ(ReadBytes(Path("rom")), Ramp(256));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"pic", "rom"}));
+}
+
+TEST_F(QuorvinTest, WhatIsNoRegularFileIsAFileError) {
+  WriteBytes(Path("rom"), Ramp(256));
+  WriteBytes(Path("pic"), Picture(Pixels(8)));
+  ::mkfifo(Path("fifo").c_str(), 0600);
+  std::filesystem::create_directory(Path("dir"));
+  // ROM image argument, picture argument.
+  const std::pair<const char*, const char*> Cases[] = {
+      {"fifo", "pic"},      {"rom", "fifo"},      {"dir", "pic"},       {"rom", "dir"},
+      {"/dev/null", "pic"}, {"rom", "/dev/null"}, {"/dev/zero", "pic"}, {"rom", "/dev/zero"},
+  };
+  for (const auto& [Rom, Pic] : Cases) {
+    const RunResult R = Quorvin({Rom, Pic, "0"});
+    EXPECT_EQ(R.Out, Banner("0") + " File Error\n") << Rom << " " << Pic;
+    EXPECT_EQ(R.Status, 1) << Rom << " " << Pic;
+  }
+  EXPECT_EQ(ReadBytes(Path("rom")), Ramp(256));
+  EXPECT_EQ(ReadBytes(Path("pic")), Picture(Pixels(8)));
 }
 
 TEST_F(QuorvinTest, CommandLineAsTheFileMergerHasIt) {
