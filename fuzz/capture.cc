@@ -22,13 +22,13 @@ int capturefd() {
 }  // namespace
 
 void capturestart() {
-  std::fflush(stdout);
+  check(std::fflush(stdout) == 0, "flushing standard output");
   check(::ftruncate(capturefd(), 0) == 0, "emptying the captured output");
   check(::lseek(STDOUT_FILENO, 0, SEEK_SET) == 0, "rewinding the captured output");
 }
 
 std::string captured() {
-  std::fflush(stdout);
+  check(std::fflush(stdout) == 0, "flushing standard output");
   std::string Out;
   char Chunk[512];
   ssize_t Got;

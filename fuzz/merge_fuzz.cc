@@ -24,8 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const int32_t Size2 = static_cast<int32_t>(Source.size());
   // The merge reads at most Size2 source bytes, so a longer length is only given where it is
   // refused before any byte is read; otherwise the length is one the buffer holds.
-  int32_t Count = AnySize ? WantSize : static_cast<int32_t>(static_cast<uint32_t>(WantSize) %
-                                                            (static_cast<uint32_t>(Size2) + 1));
+  int32_t Count = AnySize ? WantSize
+                          : static_cast<int32_t>(static_cast<uint32_t>(WantSize) %
+                                                 (static_cast<uint32_t>(Size2) + 1));
   if (Count > Size2 && reffits(Size1, Off, Count)) Count = Size2;
 
   // Heap buffers of exactly their lengths, so that AddressSanitizer sees any stray byte.

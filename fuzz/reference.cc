@@ -5,7 +5,7 @@
 
 void check(bool Ok, const char* What) {
   if (Ok) return;
-  std::fprintf(stderr, "check failed: %s\n", What);
+  (void)std::fprintf(stderr, "check failed: %s\n", What);
   std::abort();
 }
 
@@ -48,14 +48,15 @@ std::string refmergeout(int64_t RomSize, int32_t Off, int64_t Size) {
   char Line[128];
   const long long Count = Size + Size % 2;
   if (!reffits(RomSize, Off, Size)) {
-    std::snprintf(Line, sizeof Line, " Range Error: %lld bytes at %x do not fit in %lld bytes\n",
-                  Count, static_cast<unsigned>(Off), static_cast<long long>(RomSize));
+    (void)std::snprintf(Line, sizeof Line,
+                        " Range Error: %lld bytes at %x do not fit in %lld bytes\n", Count,
+                        static_cast<unsigned>(Off), static_cast<long long>(RomSize));
     return Line;
   }
   std::string Out;
   if (Off % 2 != 0) Out += "warning EVEN offset only !!\n";
   if (Size % 2 != 0) Out += "warning EVEN size only !!\n";
-  std::snprintf(Line, sizeof Line, "%lld bytes merged\n", Count);
+  (void)std::snprintf(Line, sizeof Line, "%lld bytes merged\n", Count);
   return Out + Line;
 }
 
@@ -90,8 +91,10 @@ Bytes refconvert(const Bytes& Picture, int64_t* Length) {
 RefRun refrun(bool Picture, const Bytes& Rom, const Bytes& Source, const char* Arg) {
   const int32_t Off = refoffset(Arg);
   char Line[128];
-  std::snprintf(Line, sizeof Line, Picture ? "\nMerging PICTURE to ROM at %x \n\n" : "\nMerging files at %x \n\n",
-                static_cast<unsigned>(Off));
+  (void)std::snprintf(
+      Line, sizeof Line,
+      Picture ? "\nMerging PICTURE to ROM at %x \n\n" : "\nMerging files at %x \n\n",
+      static_cast<unsigned>(Off));
   RefRun Run{Line, 1, Rom};
   if (Rom.empty() || Source.empty()) {
     Run.Out += " File Error\n";
@@ -103,8 +106,9 @@ RefRun refrun(bool Picture, const Bytes& Rom, const Bytes& Source, const char* A
   int64_t Size = static_cast<int64_t>(Source.size());
   if (Picture) {
     if (Source.size() < 80) {
-      std::snprintf(Line, sizeof Line, " Picture Error: %zu bytes, shorter than the 80-byte head\n",
-                    Source.size());
+      (void)std::snprintf(Line, sizeof Line,
+                          " Picture Error: %zu bytes, shorter than the 80-byte head\n",
+                          Source.size());
       Run.Out += Line;
       return Run;
     }

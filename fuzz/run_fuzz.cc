@@ -26,7 +26,7 @@ class WorkDir {
   WorkDir() {
     std::string Pattern = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     Pattern += "/lodrane-fuzz.XXXXXX";
-    check(::mkdtemp(&Pattern[0]) != nullptr, "making the work directory");
+    check(::mkdtemp(Pattern.data()) != nullptr, "making the work directory");
     Dir_ = Pattern;
   }
   WorkDir(const WorkDir&) = delete;
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::string Argv0 = PICTURE ? "quorvin" : "lodrane";
   std::string Second = Mode == 1 ? RomPath : SrcPath;
   std::string First = RomPath;
-  char* Argv[] = {&Argv0[0], &First[0], &Second[0], &Arg[0], nullptr};
+  char* Argv[] = {Argv0.data(), First.data(), Second.data(), Arg.data(), nullptr};
 
   capturestart();
   const int Status = program_main(4, Argv);
@@ -94,6 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   check(Status == Want.Status, "the exit status");
   check(readbytes(RomPath) == Want.Rom, "the ROM image left behind");
   if (Mode == 0) check(readbytes(SrcPath) == Source, "the source file was changed");
-  check(Work.Entries().size() == (Mode == 0 ? 2u : 1u), "a file was left in the directory");
+  check(Work.Entries().size() == (Mode == 0 ? 2U : 1U), "a file was left in the directory");
   return 0;
 }

@@ -14,7 +14,7 @@ class LodraneTest : public TempDirTest {
  protected:
   // Runs lodrane with `Args` in the temporary directory.
   RunResult Lodrane(const std::vector<std::string>& Args) { return RunProgram(Command(Args), Dir); }
-  std::vector<std::string> Command(const std::vector<std::string>& Args) {
+  static std::vector<std::string> Command(const std::vector<std::string>& Args) {
     std::vector<std::string> Argv = {LODRANE_BIN};
     Argv.insert(Argv.end(), Args.begin(), Args.end());
     return Argv;

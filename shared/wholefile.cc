@@ -150,7 +150,7 @@ WriteResult writefile(const char* name, const uint8_t* Adr, int32_t Size) {
   const std::string Base = Slash == std::string::npos ? Target : Target.substr(Slash + 1);
   std::string Pattern =
       (Slash == std::string::npos ? std::string() : Dir) + "." + Base.substr(0, 200) + ".XXXXXX";
-  Fd F(::mkostemp(&Pattern[0], O_CLOEXEC));
+  Fd F(::mkostemp(Pattern.data(), O_CLOEXEC));
   if (!F) return kWriteFailed;
   TempFile Temp(Pattern);
 

@@ -71,11 +71,16 @@ TEST_F(WholeFileTest, ExistFileTellsWhetherAFileOpens) {
 TEST_F(WholeFileTest, FileSizeMeasuresWithoutMovingThePosition) {
   WriteBytes(Path("file"), Ramp(10));
   const int Fh = ::open(Path("file").c_str(), O_RDONLY);
+  // cppcheck-suppress resourceLeak ; a failed open leaves no descriptor to close
   ASSERT_GE(Fh, 0);
-  ASSERT_EQ(::lseek(Fh, 3, SEEK_SET), 3);
-  EXPECT_EQ(filesize(Fh), 10);
-  EXPECT_EQ(::lseek(Fh, 0, SEEK_CUR), 3);
+  // The descriptor is closed before any assertion can return from the test.
+  const off_t Moved = ::lseek(Fh, 3, SEEK_SET);
+  const int64_t Size = filesize(Fh);
+  const off_t Position = ::lseek(Fh, 0, SEEK_CUR);
   ::close(Fh);
+  ASSERT_EQ(Moved, 3);
+  EXPECT_EQ(Size, 10);
+  EXPECT_EQ(Position, 3);
 }
 
 TEST_F(WholeFileTest, WritefileReplacesContentAtTheSameLength) {

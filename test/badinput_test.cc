@@ -41,11 +41,13 @@ const Program kPrograms[] = {
 
 class BadInputTest : public TempDirTest, public testing::WithParamInterface<Program> {
  protected:
-  RunResult Run(const std::string& Rom, const std::string& Second, const std::string& Off,
-                const std::string& Cwd) {
+  static RunResult Run(const std::string& Rom, const std::string& Second, const std::string& Off,
+                       const std::string& Cwd) {
     return RunProgram({GetParam().Bin, Rom, Second, Off}, Cwd);
   }
-  std::string Banner(const std::string& Shown) const { return GetParam().Banner + Shown + " \n\n"; }
+  static std::string Banner(const std::string& Shown) {
+    return GetParam().Banner + Shown + " \n\n";
+  }
   // What a run on plainly named files in a directory of their own prints and leaves.
   void PlainRun(const Bytes& Rom, const std::string& Off, bool SameFile) {
     std::filesystem::create_directory(Path("plain"));

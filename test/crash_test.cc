@@ -60,7 +60,7 @@ class CrashTest : public TempDirTest, public testing::WithParamInterface<Program
     WriteBytes(Path("second"), GetParam().Second());
   }
 
-  std::vector<std::string> Command() const { return {GetParam().Bin, "rom", "second", "10"}; }
+  static std::vector<std::string> Command() { return {GetParam().Bin, "rom", "second", "10"}; }
 
   // Checks the state a kill described by `Point` left: the image wholly old or wholly new (which
   // one is counted), the second file untouched, at most one temporary file beside them; then a
@@ -76,9 +76,9 @@ class CrashTest : public TempDirTest, public testing::WithParamInterface<Program
     std::vector<std::string> Left = Entries();
     Left.erase(std::remove(Left.begin(), Left.end(), "rom"), Left.end());
     Left.erase(std::remove(Left.begin(), Left.end(), "second"), Left.end());
-    ASSERT_LE(Left.size(), 1u) << Point;
+    ASSERT_LE(Left.size(), 1U) << Point;
     if (!Left.empty()) {
-      EXPECT_EQ(Left[0].rfind(".rom.", 0), 0u) << Point << ": left " << Left[0];
+      EXPECT_EQ(Left[0].rfind(".rom.", 0), 0U) << Point << ": left " << Left[0];
       ++TempsLeft;
     }
     const RunResult Later = RunProgram(Command(), Dir);

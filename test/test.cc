@@ -14,7 +14,7 @@
 
 void TempDirTest::SetUp() {
   std::string Pattern = (std::filesystem::temp_directory_path() / "lodrane-test.XXXXXX").string();
-  ASSERT_NE(::mkdtemp(&Pattern[0]), nullptr);
+  ASSERT_NE(::mkdtemp(Pattern.data()), nullptr);
   Dir = Pattern;
 }
 
@@ -57,7 +57,7 @@ std::string Hex(const Bytes& Data) {
   std::string Text;
   char Pair[4];
   for (const uint8_t Byte : Data) {
-    std::snprintf(Pair, sizeof Pair, "%02X ", Byte);
+    (void)std::snprintf(Pair, sizeof Pair, "%02X ", Byte);
     Text += Pair;
   }
   if (!Text.empty()) Text.pop_back();
@@ -77,6 +77,7 @@ RunResult RunProgram(const std::vector<std::string>& Argv, const std::string& Cw
     // The alarm survives exec: a program that hangs is ended by SIGALRM.
     ::alarm(TimeoutSeconds);
     std::vector<char*> Args;
+    Args.reserve(Argv.size() + 1);
     for (const std::string& Arg : Argv) Args.push_back(const_cast<char*>(Arg.c_str()));
     Args.push_back(nullptr);
     ::execvp(Args[0], Args.data());

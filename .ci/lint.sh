@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Static checks: the tree must be clang-format clean, and clang-tidy (.clang-tidy) and cppcheck
+# must report nothing on the programs, the tests and the fuzz targets.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+sources=$(git ls-files '*.cc' '*.h')
+echo "clang-format: $(echo "$sources" | wc -l) files"
+clang-format --dry-run --Werror $sources
+
+# A configuration that lists every source, fuzz targets included, with clang's flags; nothing is
+# built.
+cmake -S . -B build/lint -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+  -DLODRANE_TESTS=ON -DLODRANE_FUZZ=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+
+echo "clang-tidy: $(git ls-files '*.cc' | wc -l) files"
+git ls-files '*.cc' | xargs -P "$(nproc)" -n 1 clang-tidy -p build/lint --quiet 2>/dev/null
+
+# Left out of cppcheck's style checks: useStlAlgorithm (plain loops over bytes are the code's
+# style); unusedStructMember (the tests' parameter structs are read through GetParam, which it
+# does not follow); readdirCalled (readdir_r is deprecated; readdir is safe on a stream of one's
+# own).
+echo "cppcheck"
+cppcheck --project=build/lint/compile_commands.json --library=googletest --library=posix \
+  --enable=warning,style,performance,portability --std=c++17 --inline-suppr --quiet \
+  --error-exitcode=1 -i build --suppress=missingIncludeSystem --suppress=useStlAlgorithm \
+  --suppress=unusedStructMember --suppress=readdirCalled
+echo "static checks: clean"
