@@ -1,4 +1,5 @@
 // End-to-end runs of the built lodrane program in a fresh directory.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -236,6 +237,43 @@ TEST_F(LodraneFaultTest, FileSizeLimitLeavesTheImage) {
   MakeFiles();
   ExpectUnchanged(RunProgram(WithFileSizeLimit(Command(Args), 2), Dir), "file-size limit",
                   " Write Error\n");
+}
+
+// A small file system mounted for one test and unmounted when it goes out of scope.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& Where, const char* Options) : Where_(Where) {
+    std::filesystem::create_directory(Where_);
+    Mounted_ = ::mount("tmpfs", Where_.c_str(), "tmpfs", 0, Options) == 0;
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  ~SmallFileSystem() {
+    if (Mounted_) ::umount2(Where_.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return Mounted_; }
+
+ private:
+  std::string Where_;
+  bool Mounted_ = false;
+};
+
+TEST_F(LodraneTest, FullFileSystemLeavesTheImage) {
+  // 128 KiB hold the 100000-byte image once, but not its new copy beside it.
+  const SmallFileSystem Fs(Path("fs"), "size=128k");
+  if (!Fs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const Bytes Rom = Ramp(100000, 0x21);
+  WriteBytes(Path("fs/rom"), Rom);
+  WriteBytes(Path("src"), Ramp(64));
+  const RunResult R = Lodrane({"fs/rom", "src", "100"});
+  EXPECT_EQ(R.Out, "\nMerging files at 100 \n\n64 bytes merged\n Write Error\n");
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_TRUE(ReadBytes(Path("fs/rom")) == Rom) << "the image changed";
+  EXPECT_EQ(std::filesystem::directory_iterator(Path("fs"))->path().filename(), "rom");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path("fs")),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "a temporary file was left";
 }
 
 TEST_F(LodraneFaultTest, FailedReadGivesNoBuffer) {
