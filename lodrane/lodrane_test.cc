@@ -182,6 +182,23 @@ TEST_F(LodraneTest, RangeErrorWritesNothing) {
   }
 }
 
+TEST_F(LodraneTest, ImageTheUserMayNotWriteIsNotReplaced) {
+  // Run as an unprivileged user in a directory anyone may write to: replacing the directory entry
+  // would succeed there, but the image itself is read-only to that user.
+  ASSERT_EQ(::chmod(Dir.c_str(), 0777), 0);
+  WriteBytes(Path("rom"), Ramp(16));
+  WriteBytes(Path("src"), Ramp(4));
+  ASSERT_EQ(::chmod(Path("rom").c_str(), 0644), 0);
+  const RunResult R = RunProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                  LODRANE_BIN, "rom", "src", "0"},
+                                 Dir);
+  if (R.Status == 127) GTEST_SKIP() << "setpriv is not available";
+  EXPECT_EQ(R.Out, "\nMerging files at 0 \n\n4 bytes merged\n Write Error\n");
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_EQ(ReadBytes(Path("rom")), Ramp(16));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "src"}));
+}
+
 // The rewrite's failures, each a real fault: the image must stay exactly as it was, with no
 // temporary file left beside it.
 class LodraneFaultTest : public LodraneTest {
