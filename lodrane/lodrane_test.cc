@@ -123,6 +123,19 @@ TEST_F(LodraneTest, OneFileAsBothImageAndSource) {
   EXPECT_EQ(Hex(ReadBytes(Path("rom"))), "02 01 04 03 06 05");
 }
 
+TEST_F(LodraneTest, NamesBeyondAsciiReachTheFiles) {
+  // Names in UTF-8, with letters from beyond any one Windows code page.
+  const std::string Rom = "r\u00f6m-\u00c5\u00df.bin";
+  const std::string Src = "\u30bd\u30fc\u30b9-\u0436.bin";
+  WriteBytes(Path(Rom), Ramp(8));
+  WriteBytes(Path(Src), {0xA1, 0xB2});
+  const RunResult R = Lodrane({Rom, Src, "2"});
+  EXPECT_EQ(R.Out, "\nMerging files at 2 \n\n2 bytes merged\n");
+  EXPECT_EQ(R.Status, 0);
+  EXPECT_EQ(Hex(ReadBytes(Path(Rom))), "00 01 B2 A1 04 05 06 07");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{Rom, Src}));
+}
+
 TEST_F(LodraneTest, FileErrorLeavesTheImageAsItWas) {
   WriteBytes(Path("rom"), Ramp(64));
   WriteBytes(Path("src"), Ramp(8));
