@@ -23,7 +23,8 @@ if(LODRANE_TESTS AND LODRANE_WINDOWS_DIR)
                    @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   endforeach()
-  add_executable(e2e_wine_tests lodrane/lodrane_test.cc quorvin/quorvin_test.cc)
+  add_executable(e2e_wine_tests lodrane/lodrane_test.cc lodrane/lodrane_windows_test.cc
+                                quorvin/quorvin_test.cc)
   target_link_libraries(e2e_wine_tests PRIVATE testsupport GTest::gtest_main)
   target_compile_definitions(e2e_wine_tests PRIVATE LODRANE_BIN="${CMAKE_BINARY_DIR}/wine/lodrane"
                                                     QUORVIN_BIN="${CMAKE_BINARY_DIR}/wine/quorvin")
