@@ -29,6 +29,16 @@ done
 echo "manual pages: no warnings"
 
 cmake --workflow --preset package
+# cmake --install into a prefix of its own puts the programs and pages in the usual places.
+prefix=$(mktemp -d)
+cmake --install build/release --prefix "$prefix" >/dev/null
+for want in bin/lodrane bin/quorvin share/man/man1/lodrane.1.gz share/man/man1/quorvin.1.gz \
+  share/doc/lodrane/README.md; do
+  [[ -f $prefix/$want ]] || { echo "cmake --install put no $want"; exit 1; }
+done
+MANPATH=$prefix/share/man man -w lodrane | grep -qx "$prefix/share/man/man1/lodrane.1.gz"
+rm -rf "$prefix"
+echo "cmake --install: programs, pages and README in place"
 deb=$(ls build/release/lodrane_*.deb)
 tgz=$(ls build/release/lodrane-*.tar.gz)
 dpkg-deb --info "$deb"
