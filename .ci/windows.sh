@@ -22,7 +22,7 @@ work=$(mktemp -d)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir "$WINEPREFIX"
-wineserver -p
+wineserver -p </dev/null
 timeout 600 wineboot -i </dev/null >/dev/null 2>&1
 echo "windows: Wine prefix ready after $((SECONDS - start)) s"
 
@@ -43,9 +43,9 @@ cmake --workflow --preset test-wine
 # that every line end is CR LF): the same transcript and the same ROM image bytes.
 cmake --workflow --preset sample >/dev/null
 bash sample/run.sh "$PWD/build/release/lodrane" "$PWD/build/release/quorvin" "$PWD/sample" "$work/native" \
-  >"$work/native.txt"
+  </dev/null >"$work/native.txt"
 bash sample/run.sh "$PWD/build/wine/wine/lodrane" "$PWD/build/wine/wine/quorvin" "$PWD/sample" "$work/windows" \
-  >"$work/windows.txt"
+  </dev/null >"$work/windows.txt"
 cmp "$work/native/rom.bin" "$work/windows/rom.bin"
 diff <(sed "s|$work/native|OUT|" "$work/native.txt") <(sed "s|$work/windows|OUT|" "$work/windows.txt")
 echo "windows: sample identical to the native build's; done in $((SECONDS - start)) s"
