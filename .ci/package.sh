@@ -36,19 +36,17 @@ for want in bin/lodrane bin/quorvin share/man/man1/lodrane.1.gz share/man/man1/q
   share/doc/lodrane/README.md; do
   [[ -f $prefix/$want ]] || { echo "cmake --install put no $want"; exit 1; }
 done
-MANPATH=$prefix/share/man man -w lodrane | grep -qx "$prefix/share/man/man1/lodrane.1.gz"
+[[ $(MANPATH=$prefix/share/man man -w lodrane) == "$prefix/share/man/man1/lodrane.1.gz" ]]
 rm -rf "$prefix"
 echo "cmake --install: programs, pages and README in place"
 deb=$(ls build/release/lodrane_*.deb)
 tgz=$(ls build/release/lodrane-*.tar.gz)
 dpkg-deb --info "$deb"
-dpkg-deb --contents "$deb"
-for want in usr/bin/lodrane usr/bin/quorvin usr/share/man/man1/lodrane.1.gz \
-  usr/share/man/man1/quorvin.1.gz; do
-  dpkg-deb --contents "$deb" | grep -q " \./$want\$" || { echo "$deb lacks /$want"; exit 1; }
-done
+debfiles=$(dpkg-deb --contents "$deb")
+tgzfiles=$(tar -tzf "$tgz")
 for want in bin/lodrane bin/quorvin share/man/man1/lodrane.1.gz share/man/man1/quorvin.1.gz; do
-  tar -tzf "$tgz" | grep -q "/$want\$" || { echo "$tgz lacks $want"; exit 1; }
+  grep -q " \./usr/$want\$" <<<"$debfiles" || { echo "$deb lacks /usr/$want"; exit 1; }
+  grep -q "/$want\$" <<<"$tgzfiles" || { echo "$tgz lacks $want"; exit 1; }
 done
 
 # The round trip changes the machine only while it runs: a package of this name installed before

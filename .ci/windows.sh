@@ -33,8 +33,9 @@ for exe in build/windows/lodrane.exe build/windows/quorvin.exe; do
   [[ $dlls == "KERNEL32.dll msvcrt.dll " ]] || { echo "$exe needs more than the system's DLLs"; exit 1; }
 done
 zip=$(ls build/windows/lodrane-*-windows-x86_64.zip)
+zipfiles=$(cmake -E tar tf "$zip")
 for want in bin/lodrane.exe bin/quorvin.exe share/doc/lodrane/README.md; do
-  cmake -E tar tf "$zip" | grep -q "/$want\$" || { echo "$zip lacks $want"; exit 1; }
+  grep -q "/$want\$" <<<"$zipfiles" || { echo "$zip lacks $want"; exit 1; }
 done
 
 cmake --workflow --preset test-wine
