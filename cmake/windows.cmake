@@ -9,6 +9,10 @@ if(WIN32)
     target_sources(${program} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/utf8.rc)
     target_link_options(${program} PRIVATE -static)
   endforeach()
+  # A test helper that holds a file open while it runs a program.
+  add_executable(holdopen test/holdopen_win.cc)
+  target_link_libraries(holdopen PRIVATE shell32)
+  target_link_options(holdopen PRIVATE -static)
 endif()
 
 # The end-to-end tests once more, against the Windows programs in LODRANE_WINDOWS_DIR run under
@@ -26,8 +30,10 @@ if(LODRANE_TESTS AND LODRANE_WINDOWS_DIR)
   add_executable(e2e_wine_tests lodrane/lodrane_test.cc lodrane/lodrane_windows_test.cc
                                 quorvin/quorvin_test.cc)
   target_link_libraries(e2e_wine_tests PRIVATE testsupport GTest::gtest_main)
-  target_compile_definitions(e2e_wine_tests PRIVATE LODRANE_BIN="${CMAKE_BINARY_DIR}/wine/lodrane"
-                                                    QUORVIN_BIN="${CMAKE_BINARY_DIR}/wine/quorvin")
+  target_compile_definitions(e2e_wine_tests PRIVATE
+    LODRANE_BIN="${CMAKE_BINARY_DIR}/wine/lodrane" QUORVIN_BIN="${CMAKE_BINARY_DIR}/wine/quorvin"
+    WINE_RUN="${CMAKE_SOURCE_DIR}/test/wine-run.sh" LODRANE_EXE="${LODRANE_WINDOWS_DIR}/lodrane.exe"
+    HOLDOPEN_EXE="${LODRANE_WINDOWS_DIR}/holdopen.exe")
   gtest_discover_tests(e2e_wine_tests
     TEST_PREFIX "wine."
     TEST_FILTER "-LodraneFaultTest.Failed*:LodraneFaultTest.ImageChanged*:*UserMayNotWrite*:QuorvinTest.FailedRewrite*"

@@ -20,4 +20,17 @@ TEST_F(LodraneWindowsTest, ReadOnlyImageIsNotReplaced) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "src"}));
 }
 
+TEST_F(LodraneWindowsTest, ImageHeldOpenByAnotherProgramIsNotReplaced) {
+  // Another program has the image open: it can be read, but Windows does not move a file over
+  // one that is open, so the rewrite fails.
+  WriteBytes(Path("rom"), Ramp(16));
+  WriteBytes(Path("src"), Ramp(4, 0xA0));
+  const RunResult R =
+      RunProgram({WINE_RUN, HOLDOPEN_EXE, "rom", LODRANE_EXE, "rom", "src", "4"}, Dir);
+  EXPECT_EQ(R.Out, "\nMerging files at 4 \n\n4 bytes merged\n Write Error\n");
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_EQ(ReadBytes(Path("rom")), Ramp(16));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "src"}));
+}
+
 }  // namespace
