@@ -13,8 +13,11 @@ clang-format --dry-run --Werror $sources
 cmake -S . -B build/lint -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   -DLODRANE_TESTS=ON -DLODRANE_FUZZ=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
 
-echo "clang-tidy: $(git ls-files '*.cc' | wc -l) files"
-git ls-files '*.cc' | xargs -P "$(nproc)" -n 1 clang-tidy -p build/lint --quiet 2>/dev/null
+# Every source this configuration compiles, the programs, the tests and the fuzz targets (the
+# Windows-only files are built by the Windows cross-compiler and checked there by the compiler).
+compiled=$(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' build/lint/compile_commands.json | sort -u)
+echo "clang-tidy: $(echo "$compiled" | wc -l) files"
+echo "$compiled" | xargs -P "$(nproc)" -n 1 clang-tidy -p build/lint --quiet 2>/dev/null
 
 # Left out of cppcheck's style checks: useStlAlgorithm (plain loops over bytes are the code's
 # style); unusedStructMember (the tests' parameter structs are read through GetParam, which it

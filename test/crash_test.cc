@@ -97,10 +97,10 @@ TEST_P(CrashTest, KillAtEverySystemCallLeavesOldOrNew) {
   // Every call of a run, numbered per system call as strace's injection counts them.
   MakeFiles();
   char LogPath[] = "/tmp/lodrane-crash.XXXXXX";
-  ASSERT_GE(::mkstemp(LogPath), 0);
-  std::vector<std::string> Traced = {"strace", "-qq", "-o", LogPath, "--"};
-  for (const std::string& Arg : Command()) Traced.push_back(Arg);
-  ASSERT_EQ(RunProgram(Traced, Dir).Status, 0);
+  const int LogFd = ::mkstemp(LogPath);
+  if (LogFd >= 0) ::close(LogFd);
+  ASSERT_GE(LogFd, 0);
+  ASSERT_EQ(RunProgram(Traced({"-o", LogPath}, Command()), Dir).Status, 0);
   std::map<std::string, int> Calls;
   std::ifstream Log(LogPath);
   for (std::string Line; std::getline(Log, Line);) {
@@ -120,15 +120,7 @@ TEST_P(CrashTest, KillAtEverySystemCallLeavesOldOrNew) {
       const std::string Point = Syscall + " #" + std::to_string(When);
       MakeFiles();
       // strace sends SIGKILL as the call is entered, before the kernel carries it out.
-      const std::vector<std::string> Killed = {
-          "strace", "-qq",
-          "-o",     "/dev/null",
-          "-e",     "trace=" + Syscall,
-          "-e",     "inject=" + Syscall + ":signal=SIGKILL:when=" + std::to_string(When),
-          "--"};
-      std::vector<std::string> Argv = Killed;
-      for (const std::string& Arg : Command()) Argv.push_back(Arg);
-      const int Status = RunProgram(Argv, Dir).Status;
+      const int Status = RunProgram(KillingCall(Command(), Syscall, When), Dir).Status;
       if (Status == 0) {
         // A run can make fewer calls than the traced one: the temporary name's random bits are
         // drawn again now and then. Such a run finished, and must have left the new content.

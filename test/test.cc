@@ -101,10 +101,6 @@ bool HaveProgram(const std::string& Program) {
   return RunProgram({"sh", "-c", "command -v " + Program + " >/dev/null"}).Status == 0;
 }
 
-namespace {
-
-// strace running `Argv` with `Options`; LeakSanitizer cannot work under ptrace, so a sanitized
-// program gets leak detection turned off there.
 std::vector<std::string> Traced(const std::vector<std::string>& Options,
                                 const std::vector<std::string>& Argv) {
   const char* Asan = std::getenv("ASAN_OPTIONS");
@@ -116,8 +112,6 @@ std::vector<std::string> Traced(const std::vector<std::string>& Options,
   Command.insert(Command.end(), Argv.begin(), Argv.end());
   return Command;
 }
-
-}  // namespace
 
 int CallNumber(const std::vector<std::string>& Argv, const std::string& Cwd,
                const std::string& Syscall, const std::string& Needle) {
@@ -147,6 +141,13 @@ std::vector<std::string> FailingCall(const std::vector<std::string>& Argv,
                                      const std::string& Error) {
   return Traced({"-o", "/dev/null", "-e", "trace=" + Syscall, "-e",
                  "inject=" + Syscall + ":error=" + Error + ":when=" + std::to_string(When)},
+                Argv);
+}
+
+std::vector<std::string> KillingCall(const std::vector<std::string>& Argv,
+                                     const std::string& Syscall, int When) {
+  return Traced({"-o", "/dev/null", "-e", "trace=" + Syscall, "-e",
+                 "inject=" + Syscall + ":signal=SIGKILL:when=" + std::to_string(When)},
                 Argv);
 }
 

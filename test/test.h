@@ -59,6 +59,16 @@ bool HaveProgram(const std::string& Program);
 int CallNumber(const std::vector<std::string>& Argv, const std::string& Cwd,
                const std::string& Syscall, const std::string& Needle);
 
+// strace running `Argv` with `Options`; LeakSanitizer cannot work under ptrace, so a sanitized
+// program gets leak detection turned off there.
+std::vector<std::string> Traced(const std::vector<std::string>& Options,
+                                const std::vector<std::string>& Argv);
+
+// `Argv` run under strace so that it is killed by SIGKILL as it enters call number `When` of
+// `Syscall`, before the call is made.
+std::vector<std::string> KillingCall(const std::vector<std::string>& Argv,
+                                     const std::string& Syscall, int When);
+
 // `Argv` run under strace so that call number `When` of `Syscall` fails with `Error` (an errno
 // name such as EIO) without being made.
 std::vector<std::string> FailingCall(const std::vector<std::string>& Argv,
