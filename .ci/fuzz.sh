@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-30}
+start=$SECONDS
 
 cmake --preset fuzz
 cmake --build --preset fuzz
@@ -23,3 +24,4 @@ for target in parseoff_fuzz merge_fuzz convert16_fuzz lodrane_fuzz quorvin_fuzz;
   fi
   grep -E '^#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss_mb' "$work/$target.log"
 done
+echo "fuzz: every target ran clean; done in $((SECONDS - start)) s"

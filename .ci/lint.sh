@@ -3,6 +3,7 @@
 # must report nothing on the programs, the tests and the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+start=$SECONDS
 
 sources=$(git ls-files '*.cc' '*.h')
 echo "clang-format: $(echo "$sources" | wc -l) files"
@@ -28,4 +29,4 @@ cppcheck --project=build/lint/compile_commands.json --library=googletest --libra
   --enable=warning,style,performance,portability --std=c++17 --inline-suppr --quiet \
   --error-exitcode=1 -i build --suppress=missingIncludeSystem --suppress=useStlAlgorithm \
   --suppress=unusedStructMember --suppress=readdirCalled
-echo "static checks: clean"
+echo "static checks: clean; done in $((SECONDS - start)) s"
