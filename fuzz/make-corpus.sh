@@ -41,15 +41,17 @@ head -c 79 corpus/convert16_fuzz/pixels-0 > corpus/convert16_fuzz/short
 
 # Whole runs: the offset argument ended by a backslash and another byte, the image, the source or
 # picture, then the image length low byte, high byte and the mode (0: two files, 1: the image as
-# both, 2: the second file missing).
+# both, 2: the second file missing, 3: two files, the image named through a symbolic link).
 { printf '3\\x'; ramp 16 40; ramp 5 11; hex 10 00 00; } > corpus/lodrane_fuzz/odd
 { printf '0x8\\x'; ramp 16 40; ramp 8 11; hex 10 00 00; } > corpus/lodrane_fuzz/even
 { printf '0\\x'; ramp 8 40; hex 08 00 01; } > corpus/lodrane_fuzz/same-file
 { printf '7fffffff\\x'; ramp 16 40; ramp 3 11; hex 10 00 00; } > corpus/lodrane_fuzz/limit
 { printf '2\\x'; ramp 16 40; hex 10 00 02; } > corpus/lodrane_fuzz/missing
+{ printf '4\\x'; ramp 16 40; ramp 6 11; hex 10 00 03; } > corpus/lodrane_fuzz/link
 { printf '2\\x'; ramp 64 40; picture 4; hex 40 00 00; } > corpus/quorvin_fuzz/even
 { printf '3\\x'; ramp 64 40; picture 2; hex 40 00 00; } > corpus/quorvin_fuzz/odd-length
 { printf '4\\x'; ramp 64 40; picture 5; hex 40 00 00; } > corpus/quorvin_fuzz/odd-pixels
 { printf '0\\x'; picture 6; hex 56 00 01; } > corpus/quorvin_fuzz/same-file
+{ printf '6\\x'; ramp 64 40; picture 4; hex 40 00 03; } > corpus/quorvin_fuzz/link
 { printf '0\\x'; ramp 64 40; ramp 40 00; hex 40 00 00; } > corpus/quorvin_fuzz/short
 { printf -- '-80000000\\x'; ramp 64 40; picture 3; hex 40 00 00; } > corpus/quorvin_fuzz/limit

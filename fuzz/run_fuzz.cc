@@ -3,6 +3,7 @@
 // left behind are held against the documented rules, and no temporary file may stay behind.
 #include <dirent.h>
 #include <fuzzer/FuzzedDataProvider.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -69,8 +70,9 @@ Bytes readbytes(const std::string& Path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   FuzzedDataProvider In(Data, Size);
-  // 0: two files; 1: the image named twice; 2: the second file missing.
-  const int Mode = In.ConsumeIntegralInRange<int>(0, 2);
+  // 0: two files; 1: the image named twice; 2: the second file missing; 3: two files, the image
+  // named through a symbolic link.
+  const int Mode = In.ConsumeIntegralInRange<int>(0, 3);
   std::string Arg = In.ConsumeRandomLengthString(24);
   Arg.resize(Arg.find('\0') == std::string::npos ? Arg.size() : Arg.find('\0'));
   const Bytes Rom = In.ConsumeBytes<uint8_t>(In.ConsumeIntegralInRange<size_t>(0, 2048));
@@ -79,11 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const WorkDir Work;
   const std::string RomPath = Work.Path("rom");
   const std::string SrcPath = Work.Path("src");
+  const bool Two = Mode == 0 || Mode == 3;
   writebytes(RomPath, Rom);
-  if (Mode == 0) writebytes(SrcPath, Source);
+  if (Two) writebytes(SrcPath, Source);
+  if (Mode == 3) check(::symlink("rom", Work.Path("link").c_str()) == 0, "making a link");
   std::string Argv0 = PICTURE ? "quorvin" : "lodrane";
   std::string Second = Mode == 1 ? RomPath : SrcPath;
-  std::string First = RomPath;
+  std::string First = Mode == 3 ? Work.Path("link") : RomPath;
   char* Argv[] = {Argv0.data(), First.data(), Second.data(), Arg.data(), nullptr};
 
   capturestart();
@@ -93,7 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   check(Out == Want.Out, "the program's output");
   check(Status == Want.Status, "the exit status");
   check(readbytes(RomPath) == Want.Rom, "the ROM image left behind");
-  if (Mode == 0) check(readbytes(SrcPath) == Source, "the source file was changed");
-  check(Work.Entries().size() == (Mode == 0 ? 2U : 1U), "a file was left in the directory");
+  if (Two) check(readbytes(SrcPath) == Source, "the source file was changed");
+  struct stat Link {};
+  if (Mode == 3) check(::lstat(First.c_str(), &Link) == 0 && S_ISLNK(Link.st_mode), "the link");
+  const size_t Files = Mode == 3 ? 3 : Two ? 2 : 1;
+  check(Work.Entries().size() == Files, "a file was left in the directory");
   return 0;
 }
