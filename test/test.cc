@@ -53,6 +53,19 @@ Bytes Ramp(size_t Count, uint8_t First) {
   return Data;
 }
 
+Bytes RandomBytes(size_t Count, std::mt19937& Gen) {
+  std::uniform_int_distribution<int> Byte(0, 255);
+  Bytes Data(Count);
+  for (uint8_t& Value : Data) Value = static_cast<uint8_t>(Byte(Gen));
+  return Data;
+}
+
+ptrdiff_t FirstDifference(const Bytes& Got, const Bytes& Want) {
+  if (Got == Want) return -1;
+  const auto Diff = std::mismatch(Got.begin(), Got.end(), Want.begin(), Want.end());
+  return Diff.first - Got.begin();
+}
+
 std::string Hex(const Bytes& Data) {
   std::string Text;
   char Pair[4];

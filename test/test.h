@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,13 @@ Bytes ReadBytes(const std::string& Path);
 
 // `Count` bytes counting up from `First`, wrapping at 256: readable, position-revealing content.
 Bytes Ramp(size_t Count, uint8_t First = 0);
+
+// `Count` bytes drawn from `Gen`: content with no pattern that a word-wise fast path could hide
+// a fault behind.
+Bytes RandomBytes(size_t Count, std::mt19937& Gen);
+
+// The index of the first byte where `Got` and `Want` differ, or -1 when they are equal.
+ptrdiff_t FirstDifference(const Bytes& Got, const Bytes& Want);
 
 // The bytes as space-separated hexadecimal pairs, for failure messages.
 std::string Hex(const Bytes& Data);
