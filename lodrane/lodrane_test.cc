@@ -1,4 +1,5 @@
 // End-to-end runs of the built lodrane program in a fresh directory.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +123,19 @@ TEST_F(LodraneTest, OneFileAsBothImageAndSource) {
   EXPECT_EQ(Hex(ReadBytes(Path("rom"))), "02 01 04 03 06 05");
 }
 
+TEST_F(LodraneTest, NamesBeyondAsciiReachTheFiles) {
+  // Names in UTF-8, with letters from beyond any one Windows code page.
+  const std::string Rom = "r\u00f6m-\u00c5\u00df.bin";
+  const std::string Src = "\u30bd\u30fc\u30b9-\u0436.bin";
+  WriteBytes(Path(Rom), Ramp(8));
+  WriteBytes(Path(Src), {0xA1, 0xB2});
+  const RunResult R = Lodrane({Rom, Src, "2"});
+  EXPECT_EQ(R.Out, "\nMerging files at 2 \n\n2 bytes merged\n");
+  EXPECT_EQ(R.Status, 0);
+  EXPECT_EQ(Hex(ReadBytes(Path(Rom))), "00 01 B2 A1 04 05 06 07");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{Rom, Src}));
+}
+
 TEST_F(LodraneTest, FileErrorLeavesTheImageAsItWas) {
   WriteBytes(Path("rom"), Ramp(64));
   WriteBytes(Path("src"), Ramp(8));
@@ -181,6 +195,23 @@ TEST_F(LodraneTest, RangeErrorWritesNothing) {
   }
 }
 
+TEST_F(LodraneTest, ImageTheUserMayNotWriteIsNotReplaced) {
+  // Run as an unprivileged user in a directory anyone may write to: replacing the directory entry
+  // would succeed there, but the image itself is read-only to that user.
+  ASSERT_EQ(::chmod(Dir.c_str(), 0777), 0);
+  WriteBytes(Path("rom"), Ramp(16));
+  WriteBytes(Path("src"), Ramp(4));
+  ASSERT_EQ(::chmod(Path("rom").c_str(), 0644), 0);
+  const RunResult R = RunProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                  LODRANE_BIN, "rom", "src", "0"},
+                                 Dir);
+  if (R.Status == 127) GTEST_SKIP() << "setpriv is not available";
+  EXPECT_EQ(R.Out, "\nMerging files at 0 \n\n4 bytes merged\n Write Error\n");
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_EQ(ReadBytes(Path("rom")), Ramp(16));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "src"}));
+}
+
 // The rewrite's failures, each a real fault: the image must stay exactly as it was, with no
 // temporary file left beside it.
 class LodraneFaultTest : public LodraneTest {
@@ -236,6 +267,43 @@ TEST_F(LodraneFaultTest, FileSizeLimitLeavesTheImage) {
   MakeFiles();
   ExpectUnchanged(RunProgram(WithFileSizeLimit(Command(Args), 2), Dir), "file-size limit",
                   " Write Error\n");
+}
+
+// A small file system mounted for one test and unmounted when it goes out of scope.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& Where, const char* Options) : Where_(Where) {
+    std::filesystem::create_directory(Where_);
+    Mounted_ = ::mount("tmpfs", Where_.c_str(), "tmpfs", 0, Options) == 0;
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  ~SmallFileSystem() {
+    if (Mounted_) ::umount2(Where_.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return Mounted_; }
+
+ private:
+  std::string Where_;
+  bool Mounted_ = false;
+};
+
+TEST_F(LodraneTest, FullFileSystemLeavesTheImage) {
+  // 128 KiB hold the 100000-byte image once, but not its new copy beside it.
+  const SmallFileSystem Fs(Path("fs"), "size=128k");
+  if (!Fs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const Bytes Rom = Ramp(100000, 0x21);
+  WriteBytes(Path("fs/rom"), Rom);
+  WriteBytes(Path("src"), Ramp(64));
+  const RunResult R = Lodrane({"fs/rom", "src", "100"});
+  EXPECT_EQ(R.Out, "\nMerging files at 100 \n\n64 bytes merged\n Write Error\n");
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_TRUE(ReadBytes(Path("fs/rom")) == Rom) << "the image changed";
+  EXPECT_EQ(std::filesystem::directory_iterator(Path("fs"))->path().filename(), "rom");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path("fs")),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "a temporary file was left";
 }
 
 TEST_F(LodraneFaultTest, FailedReadGivesNoBuffer) {

@@ -21,23 +21,13 @@ Bytes Picture(const std::vector<std::array<uint8_t, 3>>& Palette, const Bytes& P
 int32_t Convert(Bytes& File) { return convert16(File.data(), static_cast<int32_t>(File.size())); }
 
 TEST(Convert16, WorkedExample) {
-  Bytes File = Picture({{255, 128, 8},
-                        {8, 8, 8},
-                        {7, 7, 7},
-                        {0, 0, 0},
-                        {0, 0, 0},
-                        {0, 0, 0},
-                        {0, 0, 0},
-                        {0, 0, 0},
-                        {0, 0, 0},
-                        {0, 0, 0},
-                        {0, 0, 0},
-                        {0, 0, 0},
-                        {0, 0, 0},
-                        {0, 0, 0},
-                        {0, 0, 0},
-                        {255, 255, 255}},
-                       {0x01, 0x0F, 0x03, 0xF5});
+  // Entries 0, 1, 2 and 15 are given; the rest stay black.
+  std::vector<std::array<uint8_t, 3>> Palette(16, {0, 0, 0});
+  Palette[0] = {255, 128, 8};
+  Palette[1] = {8, 8, 8};
+  Palette[2] = {7, 7, 7};
+  Palette[15] = {255, 255, 255};
+  Bytes File = Picture(Palette, {0x01, 0x0F, 0x03, 0xF5});
   const Bytes Before = File;
   ASSERT_EQ(Convert(File), 34);
   Bytes Want = {0xFC, 0x02, 0x08, 0x42};

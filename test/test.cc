@@ -113,16 +113,31 @@ bool HaveProgram(const std::string& Program) {
   return RunProgram({"sh", "-c", "command -v " + Program + " >/dev/null"}).Status == 0;
 }
 
+namespace {
+
+// strace running `Argv` with `Options`; LeakSanitizer cannot work under ptrace, so a sanitized
+// program gets leak detection turned off there.
+std::vector<std::string> Traced(const std::vector<std::string>& Options,
+                                const std::vector<std::string>& Argv) {
+  const char* Asan = std::getenv("ASAN_OPTIONS");
+  std::vector<std::string> Command = {
+      "strace", "-qq", "-E",
+      std::string("ASAN_OPTIONS=") + (Asan != nullptr ? Asan : "") + ":detect_leaks=0"};
+  Command.insert(Command.end(), Options.begin(), Options.end());
+  Command.emplace_back("--");
+  Command.insert(Command.end(), Argv.begin(), Argv.end());
+  return Command;
+}
+
+}  // namespace
+
 int CallNumber(const std::vector<std::string>& Argv, const std::string& Cwd,
                const std::string& Syscall, const std::string& Needle) {
   char LogPath[] = "/tmp/lodrane-strace.XXXXXX";
   const int Log = ::mkstemp(LogPath);
   if (Log < 0) return 0;
   ::close(Log);
-  std::vector<std::string> Traced = {"strace",           "-qq", "-o", LogPath, "-e",
-                                     "trace=" + Syscall, "--"};
-  Traced.insert(Traced.end(), Argv.begin(), Argv.end());
-  RunProgram(Traced, Cwd);
+  RunProgram(Traced({"-o", LogPath, "-e", "trace=" + Syscall}, Argv), Cwd);
   std::ifstream In(LogPath);
   std::string Line;
   int Number = 0;
@@ -142,14 +157,17 @@ int CallNumber(const std::vector<std::string>& Argv, const std::string& Cwd,
 std::vector<std::string> FailingCall(const std::vector<std::string>& Argv,
                                      const std::string& Syscall, int When,
                                      const std::string& Error) {
-  std::vector<std::string> Injected = {
-      "strace", "-qq",
-      "-o",     "/dev/null",
-      "-e",     "trace=" + Syscall,
-      "-e",     "inject=" + Syscall + ":error=" + Error + ":when=" + std::to_string(When),
-      "--"};
-  Injected.insert(Injected.end(), Argv.begin(), Argv.end());
-  return Injected;
+  return Traced({"-o", "/dev/null", "-e", "trace=" + Syscall, "-e",
+                 "inject=" + Syscall + ":error=" + Error + ":when=" + std::to_string(When)},
+                Argv);
+}
+
+std::vector<std::string> DelayingCall(const std::vector<std::string>& Argv,
+                                      const std::string& Syscall, int When, int Microseconds) {
+  return Traced({"-o", "/dev/null", "-e", "trace=" + Syscall, "-e",
+                 "inject=" + Syscall + ":delay_enter=" + std::to_string(Microseconds) +
+                     ":when=" + std::to_string(When)},
+                Argv);
 }
 
 std::vector<std::string> WithFileSizeLimit(const std::vector<std::string>& Argv, int Blocks) {
@@ -157,23 +175,6 @@ std::vector<std::string> WithFileSizeLimit(const std::vector<std::string>& Argv,
       "sh", "-c", "ulimit -f " + std::to_string(Blocks) + " && trap '' XFSZ && exec \"$@\"", "sh"};
   Limited.insert(Limited.end(), Argv.begin(), Argv.end());
   return Limited;
-}
-
-std::vector<std::string> DelayingCall(const std::vector<std::string>& Argv,
-                                      const std::string& Syscall, int When, int Microseconds) {
-  std::vector<std::string> Delayed = {"strace",
-                                      "-qq",
-                                      "-o",
-                                      "/dev/null",
-                                      "-e",
-                                      "trace=" + Syscall,
-                                      "-e",
-                                      "inject=" + Syscall +
-                                          ":delay_enter=" + std::to_string(Microseconds) +
-                                          ":when=" + std::to_string(When),
-                                      "--"};
-  Delayed.insert(Delayed.end(), Argv.begin(), Argv.end());
-  return Delayed;
 }
 
 std::vector<std::string> WithBackground(const std::string& Script,

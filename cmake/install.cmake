@@ -1,0 +1,41 @@
+# Installation in the usual places and the packages CPack makes from it: a Debian package and a
+# .tar.gz, or a .zip for the Windows build.
+include(GNUInstallDirs)
+
+install(TARGETS lodrane quorvin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(NOT WIN32)
+  # Manual pages go in compressed, as Debian has them.
+  find_program(LODRANE_GZIP gzip REQUIRED)
+  foreach(page lodrane.1 quorvin.1)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+      COMMAND ${LODRANE_GZIP} -9nc ${CMAKE_SOURCE_DIR}/man/${page} > ${CMAKE_BINARY_DIR}/man/${page}.gz
+      DEPENDS ${CMAKE_SOURCE_DIR}/man/${page}
+      VERBATIM)
+    list(APPEND LODRANE_PAGES ${CMAKE_BINARY_DIR}/man/${page}.gz)
+  endforeach()
+  add_custom_target(manpages ALL DEPENDS ${LODRANE_PAGES})
+  install(FILES ${LODRANE_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+set(CPACK_PACKAGE_NAME lodrane)
+set(CPACK_PACKAGE_VENDOR "lodrane developers")
+set(CPACK_PACKAGE_CONTACT "lodrane developers <lodrane@invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "patch files and 16-colour pictures into ROM images")
+set(CPACK_PACKAGE_DESCRIPTION "lodrane lays a file's bytes into a ROM image as byte-exchanged \
+16-bit words at a hexadecimal offset; quorvin converts a 16-colour picture file into colour words \
+and packed pixels and lays that in the same way. Both rewrite the ROM image atomically at its own \
+length, and leave it as it was on every failure.")
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+set(CPACK_STRIP_FILES ON)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME windows-x86_64)
+else()
+  set(CPACK_GENERATOR DEB TGZ)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+include(CPack)

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine as the end-to-end tests run a native one: its exit status
+# passes through, and its standard output comes out with each CR LF folded to LF, after a check
+# that every line end it wrote is CR LF (a bare LF or CR is reported and gives status 99).
+# Usage: wine-run.sh PROGRAM.exe ARGUMENTS...
+# Wine's own start-up messages are turned off; WINEPREFIX is taken from the environment.
+set -u
+export WINEDEBUG=-all
+# Wine maps arguments and Unix file names through the locale's character set; the tests' names
+# are UTF-8.
+export LC_ALL=C.UTF-8
+out=$(mktemp "${TMPDIR:-/tmp}/lodrane-wine.XXXXXX") || exit 98
+err=$(mktemp "${TMPDIR:-/tmp}/lodrane-wine.XXXXXX") || exit 98
+trap 'rm -f "$out" "$err"' EXIT
+# Both outputs go to files: services that Wine starts along with the program inherit them and
+# would hold a pipe open long after the program has ended.
+wine "$@" >"$out" 2>"$err"
+status=$?
+cat "$err" >&2
+if perl -0777 -ne 'exit(/\r(?!\n)|(?<!\r)\n/ ? 0 : 1)' "$out"; then
+  echo "wine-run.sh: a line end is not CR LF in the output of $*" >&2
+  status=99
+fi
+perl -0777 -pe 's/\r\n/\n/g' "$out"
+exit "$status"
