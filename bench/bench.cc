@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -25,9 +26,11 @@ namespace {
 // Bytes each benchmark moves per iteration.
 constexpr int32_t kLength = int32_t{64} << 20;
 
-// `Size` bytes of a fixed pseudo-random pattern, every page touched before any timing starts.
+// `Size` bytes of a fixed pseudo-random pattern in a buffer aligned as readfile's are, every page
+// touched before any timing starts.
 Buffer Pattern(size_t Size) {
-  Buffer Data(new uint8_t[Size]);
+  Buffer Data = NewBuffer(Size);
+  if (!Data) throw std::bad_alloc();
   uint64_t State = 0x9E3779B97F4A7C15u;
   for (size_t k = 0; k < Size; ++k) {
     State ^= State << 13;

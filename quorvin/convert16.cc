@@ -4,8 +4,16 @@
 
 namespace {
 
-// Pixels packed per step of the body loop: a few vector registers' worth.
-constexpr int32_t kBlock = 64;
+// Pixels packed per step of the body loop: whole pairs, two vector registers' worth.
+constexpr int32_t kBlock = 32;
+
+// Where the first pixel of a pair sits in the 16-bit word that holds the pair: the low byte on a
+// little-endian machine, the high byte on a big-endian one.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr unsigned kFirstShift = 8;
+#else
+constexpr unsigned kFirstShift = 0;
+#endif
 
 }  // namespace
 
@@ -29,14 +37,16 @@ void Convert_Body(uint8_t* Src, int32_t Size) {
   uint8_t* Out = Src + 32;
   int32_t i = 0;
   // Whole blocks first: a block's pixels are all copied out before its packed bytes are stored,
-  // and those land below every pixel of the later blocks. Fixed-length loops over local copies
-  // let compilers pack with vector instructions.
+  // and those land below every pixel of the later blocks. Fixed-length loops over a local copy,
+  // read as 16-bit words, let compilers pack with vector shifts.
   for (; Pixels - i >= kBlock; i += kBlock) {
-    uint8_t Pixel[kBlock];
-    std::memcpy(Pixel, In + i, kBlock);
+    uint16_t Pair[kBlock / 2];
+    std::memcpy(Pair, In + i, kBlock);
     uint8_t Packed[kBlock / 2];
     for (int32_t k = 0; k < kBlock / 2; ++k) {
-      Packed[k] = static_cast<uint8_t>((Pixel[2 * k] << 4) + Pixel[2 * k + 1]);
+      const unsigned First = Pair[k] >> kFirstShift & 0xFFu;
+      const unsigned Second = Pair[k] >> (8 - kFirstShift) & 0xFFu;
+      Packed[k] = static_cast<uint8_t>((First << 4) + Second);
     }
     std::memcpy(Out + i / 2, Packed, kBlock / 2);
   }
