@@ -44,8 +44,9 @@ void Convert_Body(uint8_t* Src, int32_t Size) {
     std::memcpy(Pair, In + i, kBlock);
     uint8_t Packed[kBlock / 2];
     for (int32_t k = 0; k < kBlock / 2; ++k) {
-      const unsigned First = Pair[k] >> kFirstShift & 0xFFu;
-      const unsigned Second = Pair[k] >> (8 - kFirstShift) & 0xFFu;
+      const unsigned Word = Pair[k];
+      const unsigned First = Word >> kFirstShift & 0xFFu;
+      const unsigned Second = Word >> (8 - kFirstShift) & 0xFFu;
       Packed[k] = static_cast<uint8_t>((First << 4) + Second);
     }
     std::memcpy(Out + i / 2, Packed, kBlock / 2);
