@@ -32,11 +32,11 @@ Buffer Pattern(size_t Size) {
   Buffer Data = NewBuffer(Size);
   if (!Data) throw std::bad_alloc();
   uint64_t State = 0x9E3779B97F4A7C15u;
-  for (size_t k = 0; k < Size; ++k) {
+  for (size_t k = 0; k < Size; k += sizeof State) {
     State ^= State << 13;
     State ^= State >> 7;
     State ^= State << 17;
-    Data[k] = static_cast<uint8_t>(State);
+    std::memcpy(Data.get() + k, &State, Size - k < sizeof State ? Size - k : sizeof State);
   }
   return Data;
 }

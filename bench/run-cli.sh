@@ -71,6 +71,8 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 echo "$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(nproc) cores;" \
   "$(findmnt -no FSTYPE -T "$work") file system under $(dirname "$work"); $runs runs each, median"
 printf '%-26s %9s %10s %9s %9s %11s\n' "run" "wall (s)" "peak (MiB)" "x floor" "x dd" "peak budget"
+# The shell functions take the source as $0 of their own bash.
+# shellcheck disable=SC2016
 for mib in 4 128; do
   source=source$mib.bin
   measure bash -c 'floor "$0"' "$source"
