@@ -124,13 +124,8 @@ TEST(Convert16, LargePictureMatchesThePerPixelRule) {
 
 TEST(Convert16, BodyMatchesThePerPixelRuleOnRandomData) {
   // Every pixel count up to several blocks, then counts on either side of larger block multiples.
-  std::vector<int32_t> Counts;
-  for (int32_t Count = 0; Count <= 140; ++Count) Counts.push_back(Count);
-  for (const int32_t Around : {256, 1024, 4096, 65536}) {
-    for (const int32_t Step : {-1, 0, 1}) Counts.push_back(Around + Step);
-  }
   std::mt19937 Gen(20261222);
-  for (const int32_t Count : Counts) {
+  for (const int32_t Count : LengthsAround(140, {256, 1024, 4096, 65536})) {
     // An exact-size buffer, so that the sanitizer sees any access past its end.
     Bytes File = RandomBytes(static_cast<size_t>(kHead + Count), Gen);
     Bytes Want = File;

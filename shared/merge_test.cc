@@ -131,13 +131,8 @@ Bytes ByteRule(Bytes Rom, const uint8_t* Source, int32_t Size2, int32_t Off, int
 
 TEST(Merge, MatchesTheByteRuleOnRandomData) {
   // Every size up to several word blocks, then sizes on either side of larger block multiples.
-  std::vector<int32_t> Sizes;
-  for (int32_t Size = 0; Size <= 70; ++Size) Sizes.push_back(Size);
-  for (const int32_t Around : {128, 256, 1024, 4096}) {
-    for (const int32_t Step : {-1, 0, 1}) Sizes.push_back(Around + Step);
-  }
   std::mt19937 Gen(20261222);
-  for (const int32_t Size : Sizes) {
+  for (const int32_t Size : LengthsAround(70, {128, 256, 1024, 4096})) {
     for (const int32_t Off : {0, 1, 2, 3, 16, 17}) {
       // After: bytes the source buffer holds after the data; Skew: bytes before the data in it.
       for (const int32_t After : {0, 1}) {

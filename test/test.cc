@@ -60,6 +60,15 @@ Bytes RandomBytes(size_t Count, std::mt19937& Gen) {
   return Data;
 }
 
+std::vector<int32_t> LengthsAround(int32_t UpTo, std::initializer_list<int32_t> Around) {
+  std::vector<int32_t> Lengths;
+  for (int32_t Length = 0; Length <= UpTo; ++Length) Lengths.push_back(Length);
+  for (const int32_t Length : Around) {
+    for (const int32_t Step : {-1, 0, 1}) Lengths.push_back(Length + Step);
+  }
+  return Lengths;
+}
+
 ptrdiff_t FirstDifference(const Bytes& Got, const Bytes& Want) {
   if (Got == Want) return -1;
   const auto Diff = std::mismatch(Got.begin(), Got.end(), Want.begin(), Want.end());
