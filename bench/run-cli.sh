@@ -6,8 +6,8 @@
 #   pipeline: the same, with the source laid into the copy by dd conv=swab,notrunc before the sync.
 # The four ways run in turn, round after round, so that a change in the machine's load falls on all
 # of them alike. Prints the median wall time and the peak memory (largest resident set of any one
-# process) of each, and the ratios of the medians; the least wall time too, since on a virtual
-# machine a run that meets memory the host has to supply afresh can take much longer. The data files live in a temporary directory under TMPDIR
+# process) of each, and the ratios of the medians; the least wall times and their ratio too, since
+# on a virtual machine a run that meets memory the host has to supply afresh can take much longer. The data files live in a temporary directory under TMPDIR
 # (default /tmp), which is removed at the end; it needs about 700 MiB free there.
 #
 # Usage: bench/run-cli.sh [LODRANE QUORVIN]   (default: build/bench/lodrane build/bench/quorvin,
@@ -77,8 +77,8 @@ ways=(floor dd lodrane quorvin)
 echo "$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(nproc) cores;" \
   "$(findmnt -no FSTYPE -T "$work") file system under $(dirname "$work");" \
   "median of $runs rounds, each running the four ways in turn after an untimed round"
-printf '%-28s %9s %9s %9s %9s %10s %11s\n' "run" "wall (s)" "least (s)" "x floor" "x dd" \
-  "peak (MiB)" "budget"
+printf '%-28s %8s %8s %8s %8s %8s %10s %8s\n' "run" "wall (s)" "x floor" "x dd" "least" \
+  "x floor" "peak (MiB)" "budget"
 for mib in 4 128; do
   source=source$mib.bin
   for way in "${ways[@]}"; do run_one "$way" "$source"; done
@@ -86,7 +86,7 @@ for mib in 4 128; do
   for ((round = 0; round < runs; round++)); do
     for way in "${ways[@]}"; do run_one "$way" "$source"; done
   done
-  floor_wall=$(median floor) dd_wall=$(median dd)
+  floor_wall=$(median floor) dd_wall=$(median dd) floor_least=$(least floor)
   # The budget: the ROM image's length + the source's length + 16 MiB.
   budget=$((256 + mib + 16))
   for way in "${ways[@]}"; do
@@ -95,8 +95,9 @@ for mib in 4 128; do
       dd) label="dd pipeline, $mib MiB source" limit=- ;;
       *) label="$way, $mib MiB source" limit=$budget ;;
     esac
-    wall=$(median "$way")
-    printf '%-28s %9s %9s %9s %9s %10s %11s\n' "$label" "$wall" "$(least "$way")" \
-      "$(ratio "$wall" "$floor_wall")" "$(ratio "$wall" "$dd_wall")" "$(peak "$way")" "$limit"
+    wall=$(median "$way") fastest=$(least "$way")
+    printf '%-28s %8s %8s %8s %8s %8s %10s %8s\n' "$label" "$wall" "$(ratio "$wall" "$floor_wall")" \
+      "$(ratio "$wall" "$dd_wall")" "$fastest" "$(ratio "$fastest" "$floor_least")" "$(peak "$way")" \
+      "$limit"
   done
 done
