@@ -1,5 +1,22 @@
 #include "convert16.h"
 
+#include <cstring>
+
+namespace {
+
+// Pixels packed per step of the body loop: whole pairs, two vector registers' worth.
+constexpr int32_t kBlock = 32;
+
+// Where the first pixel of a pair sits in the 16-bit word that holds the pair: the low byte on a
+// little-endian machine, the high byte on a big-endian one.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr unsigned kFirstShift = 8;
+#else
+constexpr unsigned kFirstShift = 0;
+#endif
+
+}  // namespace
+
 void Convert_Pal(uint8_t* Src) {
   // Reads bytes 32..79 and writes bytes 0..31, so no entry is overwritten before it is read.
   for (int32_t i = 0; i < 16; ++i) {
@@ -19,6 +36,21 @@ void Convert_Body(uint8_t* Src, int32_t Size) {
   const uint8_t* In = Src + kHead;
   uint8_t* Out = Src + 32;
   int32_t i = 0;
+  // Whole blocks first: a block's pixels are all copied out before its packed bytes are stored,
+  // and those land below every pixel of the later blocks. Fixed-length loops over a local copy,
+  // read as 16-bit words, let compilers pack with vector shifts.
+  for (; Pixels - i >= kBlock; i += kBlock) {
+    uint16_t Pair[kBlock / 2];
+    std::memcpy(Pair, In + i, kBlock);
+    uint8_t Packed[kBlock / 2];
+    for (int32_t k = 0; k < kBlock / 2; ++k) {
+      const unsigned Word = Pair[k];
+      const unsigned First = Word >> kFirstShift & 0xFFu;
+      const unsigned Second = Word >> (8 - kFirstShift) & 0xFFu;
+      Packed[k] = static_cast<uint8_t>((First << 4) + Second);
+    }
+    std::memcpy(Out + i / 2, Packed, kBlock / 2);
+  }
   for (; i + 1 < Pixels; i += 2) {
     // Formed in 8 bits: the first pixel's low half, plus the whole second byte with its carry
     // out of bit 7 dropped.

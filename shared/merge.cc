@@ -1,6 +1,32 @@
 #include "merge.h"
 
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Bytes exchanged per step of the word loop: whole 16-bit words, one vector register.
+constexpr int32_t kBlock = 16;
+
+// Writes the first `Length` bytes of `Src` (`Length` even) to `Dst` with the two bytes of each
+// 16-bit word exchanged. The buffers do not overlap.
+void SwapWords(uint8_t* Dst, const uint8_t* Src, int32_t Length) {
+  int32_t k = 0;
+  // A block is copied into whole words and back, which compilers turn into vector shifts; a word
+  // rotated by 8 bits has its bytes exchanged whatever the machine's byte order.
+  for (; Length - k >= kBlock; k += kBlock) {
+    uint16_t Words[kBlock / 2];
+    std::memcpy(Words, Src + k, kBlock);
+    for (uint16_t& Word : Words) Word = static_cast<uint16_t>(Word << 8 | Word >> 8);
+    std::memcpy(Dst + k, Words, kBlock);
+  }
+  for (; k < Length; k += 2) {
+    Dst[k + 1] = Src[k];
+    Dst[k] = Src[k + 1];
+  }
+}
+
+}  // namespace
 
 bool checkedadd(int32_t A, int32_t B, int32_t* Sum) { return !__builtin_add_overflow(A, B, Sum); }
 
@@ -20,11 +46,7 @@ bool merge(uint8_t* S1, int32_t Size1, const uint8_t* S2, int32_t Size2, int32_t
   if (Size % 2 != 0) std::printf("warning EVEN size only !!\n");
 
   uint8_t* Dst = S1 + Off;
-  const int32_t Pairs = Size / 2;
-  for (int32_t i = 0; i < Pairs; ++i) {
-    Dst[2 * i + 1] = S2[2 * i];
-    Dst[2 * i] = S2[2 * i + 1];
-  }
+  if (Size > 1) SwapWords(Dst, S2, Size - Size % 2);
   if (Size > 0 && Size % 2 != 0) {
     // The half-filled last word: its first byte is the last source byte; its second is the byte
     // after the source data where the source buffer holds one, else the ROM byte stays as it was.

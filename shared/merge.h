@@ -9,10 +9,11 @@
 bool checkedadd(int32_t A, int32_t B, int32_t* Sum);
 
 // Merges the first `Size` bytes of `S2` (a buffer of `Size2` bytes, `Size2` >= `Size`) into `S1`
-// (a ROM image buffer of `Size1` bytes) from byte `Off` on, and prints its warnings and the count
-// of merged bytes. With an odd `Size` the last word is completed by S2[Size] where the buffer holds
-// it; otherwise ROM byte Off+Size-1 keeps its value. Returns false, after printing the range error
-// and changing nothing, when the merged words would not lie wholly inside the ROM image.
+// (a separate ROM image buffer of `Size1` bytes) from byte `Off` on, and prints its warnings and
+// the count of merged bytes. With an odd `Size` the last word is completed by S2[Size] where the
+// buffer holds it; otherwise ROM byte Off+Size-1 keeps its value. Returns false, after printing the
+// range error and changing nothing, when the merged words would not lie wholly inside the ROM
+// image.
 bool merge(uint8_t* S1, int32_t Size1, const uint8_t* S2, int32_t Size2, int32_t Off, int32_t Size);
 
 #endif  // LODRANE_SHARED_MERGE_H_

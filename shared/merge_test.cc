@@ -121,4 +121,40 @@ TEST(Merge, CountsPastTheLimitWithoutOverflow) {
   EXPECT_EQ(Rom, Bytes(8, E));
 }
 
+// The plain rule, byte by byte: source byte j lands at Off + (j XOR 1); with an odd size the byte
+// at Off + Size - 1 takes the byte after the source data where the source buffer holds one.
+Bytes ByteRule(Bytes Rom, const uint8_t* Source, int32_t Size2, int32_t Off, int32_t Size) {
+  for (int32_t j = 0; j < Size; ++j) Rom[static_cast<size_t>(Off + (j ^ 1))] = Source[j];
+  if (Size % 2 != 0 && Size2 > Size) Rom[static_cast<size_t>(Off + Size - 1)] = Source[Size];
+  return Rom;
+}
+
+TEST(Merge, MatchesTheByteRuleOnRandomData) {
+  // Every size up to several word blocks, then sizes on either side of larger block multiples.
+  std::mt19937 Gen(20261222);
+  for (const int32_t Size : LengthsAround(70, {128, 256, 1024, 4096})) {
+    for (const int32_t Off : {0, 1, 2, 3, 16, 17}) {
+      // After: bytes the source buffer holds after the data; Skew: bytes before the data in it.
+      for (const int32_t After : {0, 1}) {
+        for (const int32_t Skew : {0, 1}) {
+          // Exact-size buffers, so that the sanitizer sees any access past either end; the ROM
+          // image ends right after the words or up to two bytes later.
+          const int32_t Size1 = Off + Size + Size % 2 + Size % 3;
+          Bytes Rom = RandomBytes(static_cast<size_t>(Size1), Gen);
+          const Bytes SourceBuffer = RandomBytes(static_cast<size_t>(Skew + Size + After), Gen);
+          const uint8_t* Source = SourceBuffer.data() + Skew;
+          const Bytes Want = ByteRule(Rom, Source, Size + After, Off, Size);
+          testing::internal::CaptureStdout();
+          const bool Ok = merge(Rom.data(), Size1, Source, Size + After, Off, Size);
+          testing::internal::GetCapturedStdout();
+          const ptrdiff_t Diff = FirstDifference(Rom, Want);
+          ASSERT_TRUE(Ok && Diff < 0)
+              << "size " << Size << ", offset " << Off << ", " << After << " byte(s) after, skew "
+              << Skew << ": merge returned " << Ok << ", first wrong ROM byte " << Diff;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

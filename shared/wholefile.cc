@@ -1,6 +1,7 @@
 #include "wholefile.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,28 @@ int OpenForReading(const char* name) {
   return Fh;
 }
 
+// Buffers from this length on are offered huge pages.
+constexpr int64_t kLargeBuffer = int64_t{4} << 20;
+
+// Asks the kernel to back the whole pages inside a large buffer with huge pages where it can, so
+// that the read which fills it takes a page fault per 2 MiB instead of per 4 KiB. Only advice:
+// where it is refused or unknown, nothing changes.
+void PreferHugePages(uint8_t* Adr, int64_t Length) {
+#ifdef MADV_HUGEPAGE
+  const long Page = ::sysconf(_SC_PAGESIZE);
+  if (Length < kLargeBuffer || Page <= 0) return;
+  const auto Mask = ~(static_cast<uintptr_t>(Page) - 1);
+  const auto Start = reinterpret_cast<uintptr_t>(Adr);
+  // Rounded inwards: the advice covers only pages that lie wholly inside the buffer.
+  const uintptr_t Begin = (Start + static_cast<uintptr_t>(Page) - 1) & Mask;
+  const uintptr_t End = (Start + static_cast<uintptr_t>(Length)) & Mask;
+  if (End > Begin) (void)::madvise(reinterpret_cast<void*>(Begin), End - Begin, MADV_HUGEPAGE);
+#else
+  (void)Adr;
+  (void)Length;
+#endif
+}
+
 // Reads up to `Length` bytes into `Adr` until end of file; returns how many arrived, or -1.
 int64_t ReadAll(int Fh, uint8_t* Adr, int64_t Length) {
   int64_t Done = 0;
@@ -118,8 +141,9 @@ Buffer readfile(const char* name, int32_t* Size) {
   *Size = static_cast<int32_t>(Length);
   if (Length == 0) return nullptr;
   // No zero fill: a buffer is only handed out when the read filled every byte of it.
-  Buffer Adr(new (std::nothrow) uint8_t[static_cast<size_t>(Length)]);
+  Buffer Adr = NewBuffer(static_cast<size_t>(Length));
   if (!Adr) return nullptr;
+  PreferHugePages(Adr.get(), Length);
   // A short read (an I/O error, or the file shrank) must not pass for the file's content, since
   // rewriting it would replace the file's own bytes.
   if (ReadAll(F.get(), Adr.get(), Length) != Length) return nullptr;

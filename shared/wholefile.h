@@ -3,11 +3,27 @@
 #ifndef LODRANE_SHARED_WHOLEFILE_H_
 #define LODRANE_SHARED_WHOLEFILE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+
+// Alignment of a whole-file buffer: a page, so that the system's copies between the file cache and
+// the buffer meet equally aligned addresses, which they move several times faster on some CPUs.
+constexpr std::align_val_t kBufferAlign{4096};
+
+// Releases a whole-file buffer; every Buffer is made by NewBuffer, never from a plain new[].
+struct BufferFree {
+  void operator()(uint8_t* Adr) const { ::operator delete[](Adr, kBufferAlign); }
+};
 
 // A whole-file buffer: byte k holds byte k of the file; its length travels separately.
-using Buffer = std::unique_ptr<uint8_t[]>;
+using Buffer = std::unique_ptr<uint8_t[], BufferFree>;
+
+// A page-aligned buffer of `Length` bytes, left unfilled, or none when the memory cannot be had.
+inline Buffer NewBuffer(size_t Length) {
+  return Buffer(static_cast<uint8_t*>(::operator new[](Length, kBufferAlign, std::nothrow)));
+}
 
 // Outcome of writefile.
 enum WriteResult : int32_t {

@@ -175,7 +175,7 @@ Buffer readfile(const char* name, int32_t* Size) {
   if (Length < 0 || Length > INT32_MAX) return nullptr;
   *Size = static_cast<int32_t>(Length);
   if (Length == 0) return nullptr;
-  Buffer Adr(new (std::nothrow) uint8_t[static_cast<size_t>(Length)]);
+  Buffer Adr = NewBuffer(static_cast<size_t>(Length));
   if (!Adr) return nullptr;
   // A short read must not pass for the file's content, since rewriting it would replace the
   // file's own bytes.

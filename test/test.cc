@@ -53,6 +53,28 @@ Bytes Ramp(size_t Count, uint8_t First) {
   return Data;
 }
 
+Bytes RandomBytes(size_t Count, std::mt19937& Gen) {
+  std::uniform_int_distribution<int> Byte(0, 255);
+  Bytes Data(Count);
+  for (uint8_t& Value : Data) Value = static_cast<uint8_t>(Byte(Gen));
+  return Data;
+}
+
+std::vector<int32_t> LengthsAround(int32_t UpTo, std::initializer_list<int32_t> Around) {
+  std::vector<int32_t> Lengths;
+  for (int32_t Length = 0; Length <= UpTo; ++Length) Lengths.push_back(Length);
+  for (const int32_t Length : Around) {
+    for (const int32_t Step : {-1, 0, 1}) Lengths.push_back(Length + Step);
+  }
+  return Lengths;
+}
+
+ptrdiff_t FirstDifference(const Bytes& Got, const Bytes& Want) {
+  if (Got == Want) return -1;
+  const auto Diff = std::mismatch(Got.begin(), Got.end(), Want.begin(), Want.end());
+  return Diff.first - Got.begin();
+}
+
 std::string Hex(const Bytes& Data) {
   std::string Text;
   char Pair[4];

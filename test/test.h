@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,17 @@ Bytes ReadBytes(const std::string& Path);
 
 // `Count` bytes counting up from `First`, wrapping at 256: readable, position-revealing content.
 Bytes Ramp(size_t Count, uint8_t First = 0);
+
+// `Count` bytes drawn from `Gen`: content with no pattern that a word-wise fast path could hide
+// a fault behind.
+Bytes RandomBytes(size_t Count, std::mt19937& Gen);
+
+// Every length from 0 to `UpTo`, then the lengths one below, at and one above each of `Around`:
+// the lengths at which a block-wise loop changes from whole blocks to its tail.
+std::vector<int32_t> LengthsAround(int32_t UpTo, std::initializer_list<int32_t> Around);
+
+// The index of the first byte where `Got` and `Want` differ, or -1 when they are equal.
+ptrdiff_t FirstDifference(const Bytes& Got, const Bytes& Want);
 
 // The bytes as space-separated hexadecimal pairs, for failure messages.
 std::string Hex(const Bytes& Data);

@@ -1,0 +1,236 @@
+// Measures the word-swapped merge, the picture conversion and the whole-file read and rewrite on
+// 64 MiB of data, each beside memcpy or a plain file copy of the same number of bytes, all in bytes
+// per second so that ratios read off one run. merge prints per call, so standard output is sent to
+// /dev/null while the benchmarks run and the report goes to a duplicate of the original.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <ostream>
+#include <streambuf>
+#include <string>
+
+#include "convert16.h"
+#include "merge.h"
+#include "wholefile.h"
+
+namespace {
+
+// Bytes each benchmark moves per iteration.
+constexpr int32_t kLength = int32_t{64} << 20;
+
+// `Size` bytes of a fixed pseudo-random pattern in a buffer aligned as readfile's are, every page
+// touched before any timing starts.
+Buffer Pattern(size_t Size) {
+  Buffer Data = NewBuffer(Size);
+  if (!Data) throw std::bad_alloc();
+  uint64_t State = 0x9E3779B97F4A7C15u;
+  for (size_t k = 0; k < Size; k += sizeof State) {
+    State ^= State << 13;
+    State ^= State >> 7;
+    State ^= State << 17;
+    std::memcpy(Data.get() + k, &State, Size - k < sizeof State ? Size - k : sizeof State);
+  }
+  return Data;
+}
+
+// Writes all `Size` bytes of `Data` to descriptor `Fd`; false when a write fails.
+bool WriteAllTo(int Fd, const uint8_t* Data, size_t Size) {
+  while (Size > 0) {
+    const ssize_t Put = ::write(Fd, Data, Size);
+    if (Put <= 0) return false;
+    Data += Put;
+    Size -= static_cast<size_t>(Put);
+  }
+  return true;
+}
+
+// Reads exactly `Size` bytes from descriptor `Fd`; false on an error or an early end of file.
+bool ReadAllFrom(int Fd, uint8_t* Data, size_t Size) {
+  while (Size > 0) {
+    const ssize_t Got = ::read(Fd, Data, Size);
+    if (Got <= 0) return false;
+    Data += Got;
+    Size -= static_cast<size_t>(Got);
+  }
+  return true;
+}
+
+// A fresh temporary directory holding one `kLength`-byte file, removed with everything in it when
+// it goes out of scope.
+class TempFileDir {
+ public:
+  TempFileDir() {
+    std::string Template =
+        (std::filesystem::temp_directory_path() / "lodrane-bench.XXXXXX").string();
+    if (::mkdtemp(&Template[0]) == nullptr) return;
+    Dir_ = Template;
+    const Buffer Data = Pattern(kLength);
+    const int Fd = ::open(file().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (Fd < 0) return;
+    Ok_ = WriteAllTo(Fd, Data.get(), kLength) && ::fsync(Fd) == 0;
+    Ok_ = ::close(Fd) == 0 && Ok_;
+  }
+  TempFileDir(const TempFileDir&) = delete;
+  TempFileDir& operator=(const TempFileDir&) = delete;
+  ~TempFileDir() {
+    std::error_code Ignored;
+    if (!Dir_.empty()) std::filesystem::remove_all(Dir_, Ignored);
+  }
+  bool ok() const { return Ok_; }
+  std::string file() const { return Dir_ + "/rom.bin"; }
+  std::string temp() const { return Dir_ + "/.rom.bin.copy"; }
+
+ private:
+  std::string Dir_;
+  bool Ok_ = false;
+};
+
+void BM_Memcpy(benchmark::State& State) {
+  // Argument: the destination's distance from an aligned address, as merge's offset.
+  const auto Skew = static_cast<size_t>(State.range(0));
+  const Buffer Src = Pattern(kLength);
+  const Buffer Dst = Pattern(kLength + Skew);
+  for (auto _ : State) {
+    std::memcpy(Dst.get() + Skew, Src.get(), kLength);
+    benchmark::ClobberMemory();
+  }
+  State.SetBytesProcessed(State.iterations() * kLength);
+}
+BENCHMARK(BM_Memcpy)->ArgName("skew")->Arg(0)->Arg(1)->UseRealTime();
+
+void BM_Merge(benchmark::State& State) {
+  // Argument: the merge offset in the ROM image.
+  const auto Off = static_cast<int32_t>(State.range(0));
+  const Buffer Source = Pattern(kLength);
+  const Buffer Rom = Pattern(kLength + 2);
+  for (auto _ : State) {
+    if (!merge(Rom.get(), kLength + 2, Source.get(), kLength, Off, kLength)) {
+      State.SkipWithError("merge refused the range");
+      break;
+    }
+    benchmark::ClobberMemory();
+  }
+  State.SetBytesProcessed(State.iterations() * kLength);
+}
+BENCHMARK(BM_Merge)->ArgName("offset")->Arg(0)->Arg(1)->UseRealTime();
+
+void BM_Convert16(benchmark::State& State) {
+  // The conversion works in place; run again on its own output it does the same work, since
+  // neither step looks at the values it moves.
+  const Buffer Picture = Pattern(kLength);
+  for (auto _ : State) {
+    benchmark::DoNotOptimize(convert16(Picture.get(), kLength));
+    benchmark::ClobberMemory();
+  }
+  State.SetBytesProcessed(State.iterations() * kLength);
+}
+BENCHMARK(BM_Convert16)->UseRealTime();
+
+void BM_ReadfileWritefile(benchmark::State& State) {
+  const TempFileDir Dir;
+  if (!Dir.ok()) {
+    State.SkipWithError("cannot make the data file");
+    return;
+  }
+  const std::string Name = Dir.file();
+  for (auto _ : State) {
+    int32_t Size = 0;
+    const Buffer Data = readfile(Name.c_str(), &Size);
+    if (!Data || writefile(Name.c_str(), Data.get(), Size) != kWriteOk) {
+      State.SkipWithError("readfile or writefile failed");
+      break;
+    }
+  }
+  State.SetBytesProcessed(State.iterations() * kLength);
+}
+BENCHMARK(BM_ReadfileWritefile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CopyFile(benchmark::State& State) {
+  // Argument 0: a copy by read and write into a buffer allocated once; argument 1: the same, then
+  // flushed to disk and renamed over the original, as writefile does.
+  const bool Durable = State.range(0) != 0;
+  const TempFileDir Dir;
+  if (!Dir.ok()) {
+    State.SkipWithError("cannot make the data file");
+    return;
+  }
+  const std::string From = Dir.file();
+  const std::string To = Dir.temp();
+  const Buffer Data = Pattern(kLength);
+  for (auto _ : State) {
+    const int In = ::open(From.c_str(), O_RDONLY | O_CLOEXEC);
+    bool Ok = In >= 0 && ReadAllFrom(In, Data.get(), kLength);
+    if (In >= 0) ::close(In);
+    const int Out = ::open(To.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    Ok = Ok && Out >= 0 && WriteAllTo(Out, Data.get(), kLength);
+    if (Durable) Ok = Ok && ::fsync(Out) == 0;
+    if (Out >= 0) Ok = ::close(Out) == 0 && Ok;
+    if (Durable) Ok = Ok && ::rename(To.c_str(), From.c_str()) == 0;
+    if (!Ok) {
+      State.SkipWithError("the copy failed");
+      break;
+    }
+  }
+  State.SetBytesProcessed(State.iterations() * kLength);
+}
+BENCHMARK(BM_CopyFile)
+    ->ArgName("durable")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A stream buffer that hands everything to a C stream, so the report can go to a descriptor other
+// than the one merge prints to.
+class FileStreamBuf : public std::streambuf {
+ public:
+  explicit FileStreamBuf(FILE* File) : File_(File) {}
+
+ protected:
+  int_type overflow(int_type Ch) override {
+    if (traits_type::eq_int_type(Ch, traits_type::eof())) return traits_type::not_eof(Ch);
+    return std::fputc(Ch, File_) == EOF ? traits_type::eof() : Ch;
+  }
+  std::streamsize xsputn(const char* Text, std::streamsize Count) override {
+    return static_cast<std::streamsize>(std::fwrite(Text, 1, static_cast<size_t>(Count), File_));
+  }
+  int sync() override { return std::fflush(File_) == 0 ? 0 : -1; }
+
+ private:
+  FILE* File_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // The display reporter looks at the real standard output (a terminal or not) when it is made.
+  benchmark::BenchmarkReporter* Display = benchmark::CreateDefaultDisplayReporter();
+
+  std::fflush(stdout);
+  const std::unique_ptr<FILE, int (*)(FILE*)> Report(fdopen(::dup(STDOUT_FILENO), "w"),
+                                                     std::fclose);
+  const int Null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (!Report || Null < 0 || ::dup2(Null, STDOUT_FILENO) < 0) {
+    std::fprintf(stderr, "cannot send standard output to /dev/null\n");
+    return 1;
+  }
+  ::close(Null);
+  FileStreamBuf ReportBuf(Report.get());
+  std::ostream ReportStream(&ReportBuf);
+  Display->SetOutputStream(&ReportStream);
+
+  benchmark::RunSpecifiedBenchmarks(Display);
+  benchmark::Shutdown();
+  ReportStream.flush();
+  return 0;
+}
