@@ -127,15 +127,15 @@ TEST(Convert16, BodyMatchesThePerPixelRuleOnRandomData) {
   std::mt19937 Gen(20261222);
   for (const int32_t Count : LengthsAround(140, {256, 1024, 4096, 65536})) {
     // An exact-size buffer, so that the sanitizer sees any access past its end.
-    Bytes File = RandomBytes(static_cast<size_t>(kHead + Count), Gen);
+    Bytes File = RandomBytes(static_cast<size_t>(kHead) + static_cast<size_t>(Count), Gen);
     Bytes Want = File;
     const uint8_t* Pixel = File.data() + kHead;
     for (int32_t k = 0; k < Count / 2; ++k) {
-      Want[static_cast<size_t>(32 + k)] =
+      Want[32 + static_cast<size_t>(k)] =
           static_cast<uint8_t>((Pixel[2 * k] << 4) + Pixel[2 * k + 1]);
     }
     if (Count % 2 != 0) {
-      Want[static_cast<size_t>(32 + Count / 2)] = static_cast<uint8_t>(Pixel[Count - 1] << 4);
+      Want[32 + static_cast<size_t>(Count / 2)] = static_cast<uint8_t>(Pixel[Count - 1] << 4);
     }
     Convert_Body(File.data(), static_cast<int32_t>(File.size()));
     const ptrdiff_t Diff = FirstDifference(File, Want);

@@ -124,8 +124,10 @@ TEST(Merge, CountsPastTheLimitWithoutOverflow) {
 // The plain rule, byte by byte: source byte j lands at Off + (j XOR 1); with an odd size the byte
 // at Off + Size - 1 takes the byte after the source data where the source buffer holds one.
 Bytes ByteRule(Bytes Rom, const uint8_t* Source, int32_t Size2, int32_t Off, int32_t Size) {
-  for (int32_t j = 0; j < Size; ++j) Rom[static_cast<size_t>(Off + (j ^ 1))] = Source[j];
-  if (Size % 2 != 0 && Size2 > Size) Rom[static_cast<size_t>(Off + Size - 1)] = Source[Size];
+  for (int32_t j = 0; j < Size; ++j)
+    Rom[static_cast<size_t>(Off) + static_cast<size_t>(j ^ 1)] = Source[j];
+  if (Size % 2 != 0 && Size2 > Size)
+    Rom[static_cast<size_t>(Off) + static_cast<size_t>(Size) - 1] = Source[Size];
   return Rom;
 }
 
@@ -141,7 +143,8 @@ TEST(Merge, MatchesTheByteRuleOnRandomData) {
           // image ends right after the words or up to two bytes later.
           const int32_t Size1 = Off + Size + Size % 2 + Size % 3;
           Bytes Rom = RandomBytes(static_cast<size_t>(Size1), Gen);
-          const Bytes SourceBuffer = RandomBytes(static_cast<size_t>(Skew + Size + After), Gen);
+          const Bytes SourceBuffer =
+              RandomBytes(static_cast<size_t>(Skew) + static_cast<size_t>(Size + After), Gen);
           const uint8_t* Source = SourceBuffer.data() + Skew;
           const Bytes Want = ByteRule(Rom, Source, Size + After, Off, Size);
           testing::internal::CaptureStdout();

@@ -78,7 +78,7 @@ void PreferHugePages(uint8_t* Adr, int64_t Length) {
   // Rounded inwards: the advice covers only pages that lie wholly inside the buffer.
   const uintptr_t Begin = (Start + static_cast<uintptr_t>(Page) - 1) & Mask;
   const uintptr_t End = (Start + static_cast<uintptr_t>(Length)) & Mask;
-  if (End > Begin) (void)::madvise(reinterpret_cast<void*>(Begin), End - Begin, MADV_HUGEPAGE);
+  if (End > Begin) (void)::madvise(Adr + (Begin - Start), End - Begin, MADV_HUGEPAGE);
 #else
   (void)Adr;
   (void)Length;
