@@ -7,37 +7,10 @@
 
 #include <filesystem>
 
+#include "programs.h"
 #include "test.h"
 
 namespace {
-
-// A program under test: its binary, its banner's text, the second file it is given and the count
-// that a merge of that file prints.
-struct Program {
-  const char* Name;
-  const char* Bin;
-  const char* Banner;
-  Bytes (*Second)();
-  int Merged;
-};
-
-// 101 source bytes: an odd length, merged as 102 bytes.
-Bytes Source() { return Ramp(101, 0x90); }
-
-// A picture file with 35 pixels, an odd count: 49 converted bytes, merged as 50.
-Bytes Picture() {
-  Bytes File = Ramp(80, 0x20);
-  for (size_t k = 0; k < 35; ++k) File.push_back(static_cast<uint8_t>(k % 16));
-  return File;
-}
-
-// Names the program in test output.
-void PrintTo(const Program& P, std::ostream* Os) { *Os << P.Name; }
-
-const Program kPrograms[] = {
-    {"lodrane", LODRANE_BIN, "\nMerging files at ", Source, 102},
-    {"quorvin", QUORVIN_BIN, "\nMerging PICTURE to ROM at ", Picture, 50},
-};
 
 class BadInputTest : public TempDirTest, public testing::WithParamInterface<Program> {
  protected:

@@ -11,34 +11,10 @@
 #include <fstream>
 #include <map>
 
+#include "programs.h"
 #include "test.h"
 
 namespace {
-
-// A program under test: its binary, and the second file it is given.
-struct Program {
-  const char* Name;
-  const char* Bin;
-  Bytes (*Second)();
-};
-
-// 101 source bytes, an odd length, so that the last word is half filled.
-Bytes Source() { return Ramp(101, 0x90); }
-
-// A picture file: head and palette from a ramp, then 37 pixels, an odd count.
-Bytes Picture() {
-  Bytes File = Ramp(80, 0x20);
-  for (size_t k = 0; k < 37; ++k) File.push_back(static_cast<uint8_t>(k % 16));
-  return File;
-}
-
-// Names the program in test output.
-void PrintTo(const Program& P, std::ostream* Os) { *Os << P.Name; }
-
-const Program kPrograms[] = {
-    {"lodrane", LODRANE_BIN, Source},
-    {"quorvin", QUORVIN_BIN, Picture},
-};
 
 class CrashTest : public TempDirTest, public testing::WithParamInterface<Program> {
  protected:
