@@ -6,10 +6,5 @@ if(LODRANE_FUZZ)
 endif()
 
 if(LODRANE_TESTS)
-  add_executable(hardening_tests test/crash_test.cc test/badinput_test.cc)
-  target_link_libraries(hardening_tests PRIVATE testsupport GTest::gtest_main)
-  target_compile_definitions(hardening_tests PRIVATE
-    LODRANE_BIN="$<TARGET_FILE:lodrane>" QUORVIN_BIN="$<TARGET_FILE:quorvin>")
-  add_dependencies(hardening_tests lodrane quorvin)
-  gtest_discover_tests(hardening_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  add_program_tests(hardening_tests test/crash_test.cc test/badinput_test.cc)
 endif()
