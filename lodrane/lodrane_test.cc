@@ -22,14 +22,6 @@ class LodraneTest : public TempDirTest {
   }
 };
 
-// The ROM image `Rom` with `Source` laid in at `Off` as byte-exchanged words, by the byte rule:
-// source byte j lands at Off + (j with its lowest bit inverted); with an odd length the byte
-// before the last one's place keeps its value.
-Bytes Merged(Bytes Rom, const Bytes& Source, size_t Off) {
-  for (size_t j = 0; j < Source.size(); ++j) Rom[Off + (j ^ 1)] = Source[j];
-  return Rom;
-}
-
 TEST_F(LodraneTest, WrongArgumentCountPrintsUsageAndTouchesNothing) {
   WriteBytes(Path("rom"), Ramp(16));
   const std::vector<std::vector<std::string>> Cases = {
@@ -101,7 +93,8 @@ TEST_F(LodraneTest, MergesAndKeepsTheLength) {
     EXPECT_EQ(R.Status, 0) << Case.SourceSize << " bytes at " << Case.Arg;
     const Bytes After = ReadBytes(Path("rom.bin"));
     ASSERT_EQ(After.size(), Rom.size()) << Case.SourceSize << " bytes at " << Case.Arg;
-    EXPECT_TRUE(After == Merged(Rom, Source, Case.Off))
+    EXPECT_TRUE(After == refmerge(Rom, Source, static_cast<int64_t>(Case.Off),
+                                  static_cast<int64_t>(Source.size())))
         << Case.SourceSize << " bytes at " << Case.Arg;
     EXPECT_EQ(ReadBytes(Path("src.bin")), Source);
     EXPECT_EQ(Entries(), (std::vector<std::string>{"rom.bin", "src.bin"}));
@@ -331,9 +324,7 @@ TEST_F(LodraneFaultTest, FailedDirectoryFlushAfterTheRenameIsNoError) {
   const RunResult R = RunProgram(FailingCall(Command(Args), "fsync", 2, "EIO"), Dir);
   EXPECT_EQ(R.Out, "\nMerging files at 10 \n\nwarning EVEN size only !!\n102 bytes merged\n");
   EXPECT_EQ(R.Status, 0);
-  Bytes Want = Merged(Ramp(4099, 0x30), Ramp(101, 0x90), 0x10);
-  Want[0x10 + 100] = Ramp(4099, 0x30)[0x10 + 100];
-  EXPECT_TRUE(ReadBytes(Path("rom")) == Want);
+  EXPECT_TRUE(ReadBytes(Path("rom")) == refmerge(Ramp(4099, 0x30), Ramp(101, 0x90), 0x10, 101));
   EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "src"}));
 }
 

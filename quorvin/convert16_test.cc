@@ -122,22 +122,15 @@ TEST(Convert16, LargePictureMatchesThePerPixelRule) {
   }
 }
 
-TEST(Convert16, BodyMatchesThePerPixelRuleOnRandomData) {
+TEST(Convert16, MatchesThePerPixelRuleOnRandomData) {
   // Every pixel count up to several blocks, then counts on either side of larger block multiples.
   std::mt19937 Gen(20261222);
   for (const int32_t Count : LengthsAround(140, {256, 1024, 4096, 65536})) {
     // An exact-size buffer, so that the sanitizer sees any access past its end.
     Bytes File = RandomBytes(static_cast<size_t>(kHead) + static_cast<size_t>(Count), Gen);
-    Bytes Want = File;
-    const uint8_t* Pixel = File.data() + kHead;
-    for (int32_t k = 0; k < Count / 2; ++k) {
-      Want[32 + static_cast<size_t>(k)] =
-          static_cast<uint8_t>((Pixel[2 * k] << 4) + Pixel[2 * k + 1]);
-    }
-    if (Count % 2 != 0) {
-      Want[32 + static_cast<size_t>(Count / 2)] = static_cast<uint8_t>(Pixel[Count - 1] << 4);
-    }
-    Convert_Body(File.data(), static_cast<int32_t>(File.size()));
+    int64_t Length = 0;
+    const Bytes Want = refconvert(File, &Length);
+    ASSERT_EQ(Convert(File), Length) << Count << " pixels";
     const ptrdiff_t Diff = FirstDifference(File, Want);
     ASSERT_LT(Diff, 0) << Count << " pixels: first wrong byte " << Diff;
   }

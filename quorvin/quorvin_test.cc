@@ -39,20 +39,11 @@ Bytes Pixels(size_t Count) {
   return P;
 }
 
-// The converted picture of Picture(Pixels(...)) as the image receives it, byte-exchanged, for
-// `Count` pixels.
-Bytes Received(size_t Count) {
-  Bytes Words;
-  for (int i = 0; i < 16; ++i) {
-    const int Word = (16 * i >> 3) << 11 | (8 * i >> 3) << 6 | ((255 - 16 * i) >> 3) << 1;
-    Words.insert(Words.end(), {static_cast<uint8_t>(Word), static_cast<uint8_t>(Word >> 8)});
-  }
-  Bytes Packed;
-  for (size_t k = 0; k + 1 < Count; k += 2)
-    Packed.push_back(static_cast<uint8_t>(k % 16 << 4 | (k + 1) % 16));
-  for (size_t k = 0; k + 1 < Packed.size(); k += 2)
-    Words.insert(Words.end(), {Packed[k + 1], Packed[k]});
-  return Words;
+// `Rom` after quorvin merged picture file `File` at `Off`, by the plain rules.
+Bytes Received(const Bytes& Rom, const Bytes& File, int64_t Off) {
+  int64_t Length = 0;
+  const Bytes Converted = refconvert(File, &Length);
+  return refmerge(Rom, Converted, Off, Length);
 }
 
 TEST_F(QuorvinTest, WorkedExampleReachesTheImageLowByteFirst) {
@@ -97,11 +88,7 @@ TEST_F(QuorvinTest, MergesTheConvertedPicture) {
     EXPECT_EQ(R.Out, Banner(Case.Arg) + Case.Out) << Case.Count << " pixels at " << Case.Arg;
     const bool Fits = Case.Out[0] != ' ';
     EXPECT_EQ(R.Status, Fits ? 0 : 1) << Case.Count << " pixels at " << Case.Arg;
-    Bytes Want = Rom;
-    if (Fits) {
-      const Bytes In = Received(Case.Count);
-      std::copy(In.begin(), In.end(), Want.begin() + static_cast<ptrdiff_t>(Case.Off));
-    }
+    const Bytes Want = Fits ? Received(Rom, File, static_cast<int64_t>(Case.Off)) : Rom;
     EXPECT_TRUE(ReadBytes(Path("rom")) == Want) << Case.Count << " pixels at " << Case.Arg;
     EXPECT_EQ(ReadBytes(Path("pic")), File) << Case.Count << " pixels at " << Case.Arg;
   }
@@ -202,10 +189,7 @@ TEST_F(QuorvinTest, OneFileAsBothImageAndPicture) {
   WriteBytes(Path("rom"), File);
   const RunResult R = Quorvin({"rom", "rom", "2"});
   EXPECT_EQ(R.Out, Banner("2") + "34 bytes merged\n");
-  Bytes Want = File;
-  const Bytes In = Received(4);
-  std::copy(In.begin(), In.end(), Want.begin() + 2);
-  EXPECT_EQ(Hex(ReadBytes(Path("rom"))), Hex(Want));
+  EXPECT_EQ(Hex(ReadBytes(Path("rom"))), Hex(Received(File, File, 2)));
 }
 
 TEST_F(QuorvinTest, FailedRewriteLeavesTheImage) {

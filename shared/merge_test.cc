@@ -121,16 +121,6 @@ TEST(Merge, CountsPastTheLimitWithoutOverflow) {
   EXPECT_EQ(Rom, Bytes(8, E));
 }
 
-// The plain rule, byte by byte: source byte j lands at Off + (j XOR 1); with an odd size the byte
-// at Off + Size - 1 takes the byte after the source data where the source buffer holds one.
-Bytes ByteRule(Bytes Rom, const uint8_t* Source, int32_t Size2, int32_t Off, int32_t Size) {
-  for (int32_t j = 0; j < Size; ++j)
-    Rom[static_cast<size_t>(Off) + static_cast<size_t>(j ^ 1)] = Source[j];
-  if (Size % 2 != 0 && Size2 > Size)
-    Rom[static_cast<size_t>(Off) + static_cast<size_t>(Size) - 1] = Source[Size];
-  return Rom;
-}
-
 TEST(Merge, MatchesTheByteRuleOnRandomData) {
   // Every size up to several word blocks, then sizes on either side of larger block multiples.
   std::mt19937 Gen(20261222);
@@ -146,7 +136,7 @@ TEST(Merge, MatchesTheByteRuleOnRandomData) {
           const Bytes SourceBuffer =
               RandomBytes(static_cast<size_t>(Skew) + static_cast<size_t>(Size + After), Gen);
           const uint8_t* Source = SourceBuffer.data() + Skew;
-          const Bytes Want = ByteRule(Rom, Source, Size + After, Off, Size);
+          const Bytes Want = refmerge(Rom, Bytes(Source, Source + Size + After), Off, Size);
           testing::internal::CaptureStdout();
           const bool Ok = merge(Rom.data(), Size1, Source, Size + After, Off, Size);
           testing::internal::GetCapturedStdout();

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-// File contents as bytes.
-using Bytes = std::vector<uint8_t>;
+#include "reference.h"
 
 // Each test runs in a fresh temporary directory, removed in TearDown, which gtest runs even after a
 // failed assertion.

@@ -1,7 +1,7 @@
-// The documented rules written out plainly, one byte or one character at a time, for the fuzz
-// targets to hold the product code against.
-#ifndef LODRANE_FUZZ_REFERENCE_H_
-#define LODRANE_FUZZ_REFERENCE_H_
+// The documented rules written out plainly, one byte or one character at a time, for the tests and
+// the fuzz targets to hold the product code against.
+#ifndef LODRANE_TEST_REFERENCE_H_
+#define LODRANE_TEST_REFERENCE_H_
 
 #include <cstdint>
 #include <string>
@@ -45,4 +45,4 @@ struct RefRun {
 };
 RefRun refrun(bool Picture, const Bytes& Rom, const Bytes& Source, const char* Arg);
 
-#endif  // LODRANE_FUZZ_REFERENCE_H_
+#endif  // LODRANE_TEST_REFERENCE_H_
