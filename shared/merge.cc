@@ -30,22 +30,21 @@ void SwapWords(uint8_t* Dst, const uint8_t* Src, int32_t Length) {
 
 bool checkedadd(int32_t A, int32_t B, int32_t* Sum) { return !__builtin_add_overflow(A, B, Sum); }
 
-bool merge(uint8_t* S1, int32_t Size1, const uint8_t* S2, int32_t Size2, int32_t Off,
-           int32_t Size) {
+MergePlan planmerge(int32_t Size1, int32_t Off, int32_t Size) {
+  MergePlan Plan{Size1, Off, Size, 0, false, Off % 2 != 0, Size % 2 != 0};
   // Whole 16-bit words: an odd size is rounded up by one half-filled word.
   const int32_t Words = Size / 2 + Size % 2;
+  Plan.Bytes = 2 * static_cast<int64_t>(Words);
   int32_t Bytes = 0;
   int32_t End = 0;
-  if (Off < 0 || !checkedadd(Words, Words, &Bytes) || !checkedadd(Off, Bytes, &End) ||
-      End > Size1) {
-    std::printf(" Range Error: %lld bytes at %x do not fit in %i bytes\n", 2LL * Words,
-                static_cast<unsigned>(Off), Size1);
-    return false;
-  }
-  if (Off % 2 != 0) std::printf("warning EVEN offset only !!\n");
-  if (Size % 2 != 0) std::printf("warning EVEN size only !!\n");
+  Plan.Fits =
+      Off >= 0 && checkedadd(Words, Words, &Bytes) && checkedadd(Off, Bytes, &End) && End <= Size1;
+  return Plan;
+}
 
-  uint8_t* Dst = S1 + Off;
+void laywords(uint8_t* S1, const uint8_t* S2, int32_t Size2, const MergePlan& Plan) {
+  const int32_t Size = Plan.Size;
+  uint8_t* Dst = S1 + Plan.Off;
   if (Size > 1) SwapWords(Dst, S2, Size - Size % 2);
   if (Size > 0 && Size % 2 != 0) {
     // The half-filled last word: its first byte is the last source byte; its second is the byte
@@ -53,6 +52,36 @@ bool merge(uint8_t* S1, int32_t Size1, const uint8_t* S2, int32_t Size2, int32_t
     Dst[Size] = S2[Size - 1];
     if (Size2 > Size) Dst[Size - 1] = S2[Size];
   }
-  std::printf("%i bytes merged\n", Bytes);
-  return true;
+}
+
+MergePlan mergewords(uint8_t* S1, int32_t Size1, const uint8_t* S2, int32_t Size2, int32_t Off,
+                     int32_t Size) {
+  const MergePlan Plan = planmerge(Size1, Off, Size);
+  if (Plan.Fits) laywords(S1, S2, Size2, Plan);
+  return Plan;
+}
+
+std::string rangeerror(const MergePlan& Plan) {
+  char Text[96];
+  (void)std::snprintf(Text, sizeof Text, "Range Error: %lld bytes at %x do not fit in %i bytes",
+                      static_cast<long long>(Plan.Bytes), static_cast<unsigned>(Plan.Off),
+                      Plan.Size1);
+  return Text;
+}
+
+void printmerge(std::FILE* Out, const MergePlan& Plan) {
+  if (!Plan.Fits) {
+    (void)std::fprintf(Out, " %s\n", rangeerror(Plan).c_str());
+    return;
+  }
+  if (Plan.OddOffset) (void)std::fputs("warning EVEN offset only !!\n", Out);
+  if (Plan.OddSize) (void)std::fputs("warning EVEN size only !!\n", Out);
+  (void)std::fprintf(Out, "%lld bytes merged\n", static_cast<long long>(Plan.Bytes));
+}
+
+bool merge(uint8_t* S1, int32_t Size1, const uint8_t* S2, int32_t Size2, int32_t Off,
+           int32_t Size) {
+  const MergePlan Plan = mergewords(S1, Size1, S2, Size2, Off, Size);
+  printmerge(stdout, Plan);
+  return Plan.Fits;
 }

@@ -150,6 +150,51 @@ Buffer readfile(const char* name, int32_t* Size) {
   return Adr;
 }
 
+namespace {
+
+// Replaces `Target` with the bytes of `Adr`: a temporary file beside it, written, given the owner
+// and permission bits of `St` (or those the umask allows when there is no old file), flushed and
+// renamed over it, then the directory flushed.
+WriteResult Replace(const std::string& Target, const struct stat* St, const uint8_t* Adr,
+                    int32_t Size) {
+  // The temporary file lies in the target's directory, so that the rename cannot cross file
+  // systems; a long base name is shortened so that the temporary name stays within NAME_MAX.
+  const size_t Slash = Target.rfind('/');
+  const std::string Dir = Slash == std::string::npos ? "." : Target.substr(0, Slash + 1);
+  const std::string Base = Slash == std::string::npos ? Target : Target.substr(Slash + 1);
+  std::string Pattern =
+      (Slash == std::string::npos ? std::string() : Dir) + "." + Base.substr(0, 200) + ".XXXXXX";
+  Fd F(::mkostemp(Pattern.data(), O_CLOEXEC));
+  if (!F) return kWriteFailed;
+  TempFile Temp(Pattern);
+
+  if (!WriteAll(F.get(), Adr, Size)) return kWriteFailed;
+  mode_t Mode = 0;
+  if (St != nullptr) {
+    // Keeping the owner only works where the user may give files away; elsewhere the new file
+    // belongs to the user who wrote it, as any rewritten file would. The owner goes first, since a
+    // change of owner clears the set-user-ID and set-group-ID bits.
+    if (St->st_uid != ::geteuid() || St->st_gid != ::getegid()) {
+      (void)!::fchown(F.get(), St->st_uid, St->st_gid);
+    }
+    Mode = St->st_mode & 07777;
+  } else {
+    const mode_t Mask = ::umask(0);
+    ::umask(Mask);
+    Mode = 0666 & ~Mask;
+  }
+  if (::fchmod(F.get(), Mode) != 0) return kWriteFailed;
+  if (::fsync(F.get()) != 0) return kWriteFailed;
+  if (!F.Close()) return kWriteFailed;
+  if (::rename(Temp.path(), Target.c_str()) != 0) return kWriteFailed;
+  Temp.Committed();
+  // The new content is in place; a failed directory flush no longer changes what the file holds.
+  SyncDirectory(Dir);
+  return kWriteOk;
+}
+
+}  // namespace
+
 WriteResult writefile(const char* name, const uint8_t* Adr, int32_t Size) {
   // Replace the file a symbolic link points to, so the link itself stays a link.
   std::string Target = name;
@@ -166,31 +211,22 @@ WriteResult writefile(const char* name, const uint8_t* Adr, int32_t Size) {
   if (St.st_size != Size) return kWriteChanged;
   // A file the user may not write to is not replaced behind its back.
   if (::access(Target.c_str(), W_OK) != 0) return kWriteFailed;
+  return Replace(Target, &St, Adr, Size);
+}
 
-  // The temporary file lies in the target's directory, so that the rename cannot cross file
-  // systems; a long base name is shortened so that the temporary name stays within NAME_MAX.
-  const size_t Slash = Target.rfind('/');
-  const std::string Dir = Slash == std::string::npos ? "." : Target.substr(0, Slash + 1);
-  const std::string Base = Slash == std::string::npos ? Target : Target.substr(Slash + 1);
-  std::string Pattern =
-      (Slash == std::string::npos ? std::string() : Dir) + "." + Base.substr(0, 200) + ".XXXXXX";
-  Fd F(::mkostemp(Pattern.data(), O_CLOEXEC));
-  if (!F) return kWriteFailed;
-  TempFile Temp(Pattern);
-
-  if (!WriteAll(F.get(), Adr, Size)) return kWriteFailed;
-  // Keeping the owner only works where the user may give files away; elsewhere the new file
-  // belongs to the user who wrote it, as any rewritten file would. The owner goes first, since a
-  // change of owner clears the set-user-ID and set-group-ID bits.
-  if (St.st_uid != ::geteuid() || St.st_gid != ::getegid()) {
-    (void)!::fchown(F.get(), St.st_uid, St.st_gid);
+WriteResult createfile(const char* name, const uint8_t* Adr, int32_t Size) {
+  struct stat St {};
+  if (::lstat(name, &St) != 0)
+    return errno == ENOENT ? Replace(name, nullptr, Adr, Size) : kWriteFailed;
+  // An existing output is replaced like any rewritten file, through a link to its target.
+  std::string Target = name;
+  if (S_ISLNK(St.st_mode)) {
+    char* Real = ::realpath(name, nullptr);
+    if (Real == nullptr) return kWriteFailed;
+    Target = Real;
+    std::free(Real);  // NOLINT(cppcoreguidelines-no-malloc): realpath allocates with malloc
+    if (::stat(Target.c_str(), &St) != 0) return kWriteFailed;
   }
-  if (::fchmod(F.get(), St.st_mode & 07777) != 0) return kWriteFailed;
-  if (::fsync(F.get()) != 0) return kWriteFailed;
-  if (!F.Close()) return kWriteFailed;
-  if (::rename(Temp.path(), Target.c_str()) != 0) return kWriteFailed;
-  Temp.Committed();
-  // The new content is in place; a failed directory flush no longer changes what the file holds.
-  SyncDirectory(Dir);
-  return kWriteOk;
+  if (!S_ISREG(St.st_mode) || ::access(Target.c_str(), W_OK) != 0) return kWriteFailed;
+  return Replace(Target, &St, Adr, Size);
 }

@@ -51,4 +51,9 @@ Buffer readfile(const char* name, int32_t* Size);
 // new.
 WriteResult writefile(const char* name, const uint8_t* Adr, int32_t Size);
 
+// Writes the first `Size` bytes of `Adr` as file `name`, a new file or one that replaces the file
+// of that name whatever its length, through the same temporary file and rename as writefile, so
+// that a failure leaves no file or the old one. A new file gets the permissions the umask allows.
+WriteResult createfile(const char* name, const uint8_t* Adr, int32_t Size);
+
 #endif  // LODRANE_SHARED_WHOLEFILE_H_
