@@ -1,7 +1,6 @@
 // Measures the word-swapped merge, the picture conversion and the whole-file read and rewrite on
 // 64 MiB of data, each beside memcpy or a plain file copy of the same number of bytes, all in bytes
-// per second so that ratios read off one run. merge prints per call, so standard output is sent to
-// /dev/null while the benchmarks run and the report goes to a duplicate of the original.
+// per second so that ratios read off one run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -13,8 +12,6 @@
 #include <filesystem>
 #include <memory>
 #include <new>
-#include <ostream>
-#include <streambuf>
 #include <string>
 
 #include "convert16.h"
@@ -112,7 +109,7 @@ void BM_Merge(benchmark::State& State) {
   const Buffer Source = Pattern(kLength);
   const Buffer Rom = Pattern(kLength + 2);
   for (auto _ : State) {
-    if (!merge(Rom.get(), kLength + 2, Source.get(), kLength, Off, kLength)) {
+    if (!mergewords(Rom.get(), kLength + 2, Source.get(), kLength, Off, kLength).Fits) {
       State.SkipWithError("merge refused the range");
       break;
     }
@@ -188,49 +185,6 @@ BENCHMARK(BM_CopyFile)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// A stream buffer that hands everything to a C stream, so the report can go to a descriptor other
-// than the one merge prints to.
-class FileStreamBuf : public std::streambuf {
- public:
-  explicit FileStreamBuf(FILE* File) : File_(File) {}
-
- protected:
-  int_type overflow(int_type Ch) override {
-    if (traits_type::eq_int_type(Ch, traits_type::eof())) return traits_type::not_eof(Ch);
-    return std::fputc(Ch, File_) == EOF ? traits_type::eof() : Ch;
-  }
-  std::streamsize xsputn(const char* Text, std::streamsize Count) override {
-    return static_cast<std::streamsize>(std::fwrite(Text, 1, static_cast<size_t>(Count), File_));
-  }
-  int sync() override { return std::fflush(File_) == 0 ? 0 : -1; }
-
- private:
-  FILE* File_;
-};
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  // The display reporter looks at the real standard output (a terminal or not) when it is made.
-  benchmark::BenchmarkReporter* Display = benchmark::CreateDefaultDisplayReporter();
-
-  std::fflush(stdout);
-  const std::unique_ptr<FILE, int (*)(FILE*)> Report(fdopen(::dup(STDOUT_FILENO), "w"),
-                                                     std::fclose);
-  const int Null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (!Report || Null < 0 || ::dup2(Null, STDOUT_FILENO) < 0) {
-    std::fprintf(stderr, "cannot send standard output to /dev/null\n");
-    return 1;
-  }
-  ::close(Null);
-  FileStreamBuf ReportBuf(Report.get());
-  std::ostream ReportStream(&ReportBuf);
-  Display->SetOutputStream(&ReportStream);
-
-  benchmark::RunSpecifiedBenchmarks(Display);
-  benchmark::Shutdown();
-  ReportStream.flush();
-  return 0;
-}
+BENCHMARK_MAIN();

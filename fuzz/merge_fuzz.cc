@@ -1,5 +1,5 @@
 // Fuzz target: the word-swapped merge on buffers of exactly their lengths, with any offset and any
-// length, against the byte rule; a refusal must change nothing.
+// length, against the byte rule and the range rule; a refusal must change nothing.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 
-#include "capture.h"
 #include "merge.h"
 #include "reference.h"
 
@@ -35,13 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::copy(Rom.begin(), Rom.end(), S1.get());
   std::copy(Source.begin(), Source.end(), S2.get());
 
-  capturestart();
-  const bool Ok = merge(S1.get(), Size1, S2.get(), Size2, Off, Count);
-  const std::string Out = captured();
-  check(Ok == reffits(Size1, Off, Count), "merge's result against the range rule");
+  const MergePlan Plan = mergewords(S1.get(), Size1, S2.get(), Size2, Off, Count);
+  if (Count >= 0) check(sameplan(Plan, refplan(Size1, Off, Count)), "the plan against the rules");
+  check(Plan.Fits == reffits(Size1, Off, Count), "the refusal against the range rule");
   check(std::equal(Source.begin(), Source.end(), S2.get()), "the source buffer was changed");
-  const Bytes Want = Ok && Count > 0 ? refmerge(Rom, Source, Off, Count) : Rom;
+  const Bytes Want = Plan.Fits && Count > 0 ? refmerge(Rom, Source, Off, Count) : Rom;
   check(std::equal(Want.begin(), Want.end(), S1.get()), "the image against the byte rule");
-  if (Count >= 0) check(Out == refmergeout(Size1, Off, Count), "merge's output");
   return 0;
 }

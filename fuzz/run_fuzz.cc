@@ -1,6 +1,7 @@
 // Fuzz target: a whole run of lodrane or quorvin (chosen by PICTURE) on real files in a temporary
-// directory, its main linked in as program_main. The output, the exit status and the ROM image
-// left behind are held against the documented rules, and no temporary file may stay behind.
+// directory, through the run driver both programs' mains hand over to. The output, the exit
+// status and the ROM image left behind are held against the documented rules, and no temporary
+// file may stay behind.
 #include <dirent.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/stat.h>
@@ -13,10 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "capture.h"
+#include "convert16.h"
 #include "reference.h"
-
-int program_main(int argc, char** argv);
+#include "run.h"
 
 namespace {
 
@@ -90,9 +90,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::string First = Mode == 3 ? Work.Path("link") : RomPath;
   char* Argv[] = {Argv0.data(), First.data(), Second.data(), Arg.data(), nullptr};
 
-  capturestart();
-  const int Status = program_main(4, Argv);
-  const std::string Out = captured();
+  char* Text = nullptr;
+  size_t Length = 0;
+  std::FILE* Stream = ::open_memstream(&Text, &Length);
+  check(Stream != nullptr, "open_memstream");
+  const int Status = PICTURE ? run(4, Argv, "Merging PICTURE to ROM at", convertpicture, Stream)
+                             : run(4, Argv, "Merging files at", nullptr, Stream);
+  check(std::fclose(Stream) == 0, "closing the output stream");
+  const std::string Out(Text, Length);
+  std::free(Text);  // NOLINT(cppcoreguidelines-no-malloc): open_memstream allocates with malloc
   const RefRun Want = refrun(PICTURE, Rom, Mode == 2 ? Bytes() : Source, Arg.c_str());
   check(Out == Want.Out, "the program's output");
   check(Status == Want.Status, "the exit status");

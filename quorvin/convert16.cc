@@ -1,6 +1,7 @@
 #include "convert16.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -64,4 +65,13 @@ int32_t convert16(uint8_t* Src, int32_t Size) {
   Convert_Pal(Src);
   Convert_Body(Src, Size);
   return 32 + (Size - kHead) / 2;
+}
+
+int32_t convertpicture(uint8_t* Src, int32_t Size, std::string* Error) {
+  const int32_t Length = convert16(Src, Size);
+  if (Length < 0) {
+    *Error = "Picture Error: " + std::to_string(Size) + " bytes, shorter than the " +
+             std::to_string(kHead) + "-byte head";
+  }
+  return Length;
 }

@@ -5,6 +5,7 @@
 #define LODRANE_QUORVIN_CONVERT16_H_
 
 #include <cstdint>
+#include <string>
 
 // Length of the picture file's head: 32 bytes that are never read, then the palette.
 constexpr int32_t kHead = 80;
@@ -20,5 +21,9 @@ void Convert_Body(uint8_t* Src, int32_t Size);
 // Converts the `Size`-byte picture file in `Src` in place and returns the converted length,
 // 32 plus the number of whole pixel pairs; returns -1 and changes nothing when `Size` is below 80.
 int32_t convert16(uint8_t* Src, int32_t Size);
+
+// quorvin's step before the merge: convert16, or -1 with the picture error in `*Error` when the
+// picture file is shorter than its head.
+int32_t convertpicture(uint8_t* Src, int32_t Size, std::string* Error);
 
 #endif  // LODRANE_QUORVIN_CONVERT16_H_

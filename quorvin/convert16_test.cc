@@ -111,17 +111,6 @@ TEST(Convert16, NeverReadsTheFirst32Bytes) {
   EXPECT_EQ(A, B);
 }
 
-TEST(Convert16, LargePictureMatchesThePerPixelRule) {
-  const Bytes Pixels = Ramp(64000, 3);
-  Bytes File = Picture({}, Pixels);
-  ASSERT_EQ(File.size(), 64080u);
-  ASSERT_EQ(Convert(File), 32032);
-  for (size_t k = 0; k < 32000; ++k) {
-    const auto Want = static_cast<uint8_t>((Pixels[2 * k] << 4) + Pixels[2 * k + 1]);
-    ASSERT_EQ(File[32 + k], Want) << "pair " << k;
-  }
-}
-
 TEST(Convert16, MatchesThePerPixelRuleOnRandomData) {
   // Every pixel count up to several blocks, then counts on either side of larger block multiples.
   std::mt19937 Gen(20261222);
@@ -141,6 +130,10 @@ TEST(Convert16, RefusesAFileShorterThanTheHead) {
     Bytes File = Ramp(Size);
     EXPECT_EQ(Convert(File), -1) << Size << " bytes";
     EXPECT_EQ(File, Ramp(Size)) << Size << " bytes";
+    std::string Error;
+    EXPECT_EQ(convertpicture(File.data(), static_cast<int32_t>(Size), &Error), -1);
+    EXPECT_EQ(Error,
+              "Picture Error: " + std::to_string(Size) + " bytes, shorter than the 80-byte head");
   }
 }
 

@@ -4,40 +4,8 @@
 #include <cstdio>
 
 #include "convert16.h"
-#include "merge.h"
-#include "offset.h"
-#include "wholefile.h"
+#include "run.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::printf("param error\nusage: xxx src1 src2 offset");
-    return -1;
-  }
-  const char* Src1 = argv[1];
-  const char* Src2 = argv[2];
-  const int32_t MergeOff = parseoff(argv[3]);
-  std::printf("\nMerging PICTURE to ROM at %x \n\n", static_cast<unsigned>(MergeOff));
-
-  // Both files are read before either result is looked at.
-  int32_t Size1 = 0;
-  int32_t Size2 = 0;
-  const Buffer Src1Adr = readfile(Src1, &Size1);
-  const Buffer Src2Adr = readfile(Src2, &Size2);
-  if (!Src1Adr || !Src2Adr) {
-    std::printf(" File Error\n");
-    return 1;
-  }
-  // The picture file's buffer becomes the converted picture; the buffer itself stays longer.
-  const int32_t PictureSize = Size2;
-  Size2 = convert16(Src2Adr.get(), PictureSize);
-  if (Size2 < 0) {
-    std::printf(" Picture Error: %i bytes, shorter than the %i-byte head\n", PictureSize, kHead);
-    return 1;
-  }
-  if (!merge(Src1Adr.get(), Size1, Src2Adr.get(), PictureSize, MergeOff, Size2)) return 1;
-  if (writefile(Src1, Src1Adr.get(), Size1) != kWriteOk) {
-    std::printf(" Write Error\n");
-    return 1;
-  }
-  return 0;
+  return run(argc, argv, "Merging PICTURE to ROM at", convertpicture, stdout);
 }

@@ -6,37 +6,14 @@
 
 namespace {
 
-struct AddCase {
-  int32_t A, B;
-  bool Fits;
-  int32_t Sum;
-};
-
-// A, B, fits, sum.
-const AddCase kAddCases[] = {
-    {1, 2, true, 3},           {INT32_MAX, 0, true, INT32_MAX},
-    {INT32_MAX, 1, false, 0},  {INT32_MAX, INT32_MAX, false, 0},
-    {INT32_MIN, -1, false, 0}, {INT32_MAX, INT32_MIN, true, -1},
-};
-
-TEST(CheckedAdd, RefusesSumsOutside32Bits) {
-  for (const AddCase& Case : kAddCases) {
-    int32_t Sum = 0;
-    EXPECT_EQ(checkedadd(Case.A, Case.B, &Sum), Case.Fits) << Case.A << " + " << Case.B;
-    if (Case.Fits) {
-      EXPECT_EQ(Sum, Case.Sum) << Case.A << " + " << Case.B;
-    }
-  }
-}
-
 struct MergeCase {
   const char* Label;
   Bytes Source;  // the source data
   Bytes After;   // bytes the source buffer holds after the source data
   int32_t Off;
-  bool Ok;          // merge's result
+  bool Ok;          // whether the words fit
   Bytes Rom;        // the 8-byte ROM image afterwards; it starts as 8 bytes of EE
-  const char* Out;  // standard output
+  const char* Out;  // the lines the merge reports
 };
 
 constexpr uint8_t E = 0xEE;
@@ -89,36 +66,21 @@ TEST(Merge, LaysWordsByteExchanged) {
     Bytes Source = Case.Source;
     Source.insert(Source.end(), Case.After.begin(), Case.After.end());
     const Bytes SourceBefore = Source;
-    testing::internal::CaptureStdout();
-    const bool Ok = merge(Rom.data(), 8, Source.data(), static_cast<int32_t>(Source.size()),
-                          Case.Off, static_cast<int32_t>(Case.Source.size()));
-    const std::string Out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(Ok, Case.Ok) << Case.Label;
+    const MergePlan Plan =
+        mergewords(Rom.data(), 8, Source.data(), static_cast<int32_t>(Source.size()), Case.Off,
+                   static_cast<int32_t>(Case.Source.size()));
+    EXPECT_EQ(Plan.Fits, Case.Ok) << Case.Label;
     EXPECT_EQ(Hex(Rom), Hex(Case.Rom)) << Case.Label;
-    EXPECT_EQ(Out, Case.Out) << Case.Label;
+    EXPECT_EQ(reportlines(Plan), Case.Out) << Case.Label;
     EXPECT_EQ(Source, SourceBefore) << Case.Label;
   }
 }
 
-TEST(Merge, NegativeSizeWarnsAndMovesNothing) {
-  Bytes Rom(8, E);
-  const uint8_t Source[4] = {1, 2, 3, 4};
-  testing::internal::CaptureStdout();
-  EXPECT_TRUE(merge(Rom.data(), 8, Source, 4, 0, -3));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "warning EVEN size only !!\n-4 bytes merged\n");
-  EXPECT_EQ(Rom, Bytes(8, E));
-}
-
 TEST(Merge, CountsPastTheLimitWithoutOverflow) {
-  // A 2147483647-byte source rounds up to 2147483648 bytes; the refusal comes before any byte of
-  // the source is read, so a small buffer stands in for it.
-  Bytes Rom(8, E);
-  const uint8_t Source[2] = {1, 2};
-  testing::internal::CaptureStdout();
-  EXPECT_FALSE(merge(Rom.data(), 8, Source, INT32_MAX, 0, INT32_MAX));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            " Range Error: 2147483648 bytes at 0 do not fit in 8 bytes\n");
-  EXPECT_EQ(Rom, Bytes(8, E));
+  // A 2147483647-byte source rounds up to 2147483648 bytes, which no 32-bit count holds.
+  const MergePlan Plan = planmerge(8, 0, INT32_MAX);
+  EXPECT_FALSE(Plan.Fits);
+  EXPECT_EQ(rangeerror(Plan), "Range Error: 2147483648 bytes at 0 do not fit in 8 bytes");
 }
 
 TEST(Merge, MatchesTheByteRuleOnRandomData) {
@@ -137,9 +99,7 @@ TEST(Merge, MatchesTheByteRuleOnRandomData) {
               RandomBytes(static_cast<size_t>(Skew) + static_cast<size_t>(Size + After), Gen);
           const uint8_t* Source = SourceBuffer.data() + Skew;
           const Bytes Want = refmerge(Rom, Bytes(Source, Source + Size + After), Off, Size);
-          testing::internal::CaptureStdout();
-          const bool Ok = merge(Rom.data(), Size1, Source, Size + After, Off, Size);
-          testing::internal::GetCapturedStdout();
+          const bool Ok = mergewords(Rom.data(), Size1, Source, Size + After, Off, Size).Fits;
           const ptrdiff_t Diff = FirstDifference(Rom, Want);
           ASSERT_TRUE(Ok && Diff < 0)
               << "size " << Size << ", offset " << Off << ", " << After << " byte(s) after, skew "

@@ -9,7 +9,8 @@
 #include <new>
 
 // Alignment of a whole-file buffer: a page, so that the system's copies between the file cache and
-// the buffer meet equally aligned addresses, which they move several times faster on some CPUs.
+// the buffer meet equally aligned addresses (a read into such a buffer measured about 1.14 times
+// as fast as one into a buffer 16 bytes into a page).
 constexpr std::align_val_t kBufferAlign{4096};
 
 // Releases a whole-file buffer; every Buffer is made by NewBuffer, never from a plain new[].

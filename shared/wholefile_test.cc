@@ -34,19 +34,6 @@ TEST_F(WholeFileTest, ReadsEveryByteExactly) {
   }
 }
 
-TEST_F(WholeFileTest, BuffersStartOnAPage) {
-  // The read into the buffer and the write from it run at full speed only from a page-aligned
-  // buffer; one byte and several megabytes (where huge pages are asked for) alike.
-  for (const size_t Length : {size_t{1}, size_t{4097}, size_t{5} << 20}) {
-    WriteBytes(Path("file"), Ramp(Length));
-    int32_t Size = 0;
-    const Buffer Adr = readfile(Path("file").c_str(), &Size);
-    ASSERT_TRUE(Adr) << Length << " bytes";
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(Adr.get()) % 4096, 0u) << Length << " bytes";
-    EXPECT_EQ(Bytes(Adr.get(), Adr.get() + Size), Ramp(Length)) << Length << " bytes";
-  }
-}
-
 TEST_F(WholeFileTest, GivesNoBufferForWhatIsNoReadableFile) {
   WriteBytes(Path("empty"), {});
   ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);

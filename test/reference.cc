@@ -44,20 +44,27 @@ bool reffits(int64_t RomSize, int64_t Off, int64_t Size) {
   return Off >= 0 && Off + 2 * Words <= RomSize;
 }
 
-std::string refmergeout(int64_t RomSize, int32_t Off, int64_t Size) {
-  char Line[128];
-  const long long Count = Size + Size % 2;
-  if (!reffits(RomSize, Off, Size)) {
-    (void)std::snprintf(Line, sizeof Line,
-                        " Range Error: %lld bytes at %x do not fit in %lld bytes\n", Count,
-                        static_cast<unsigned>(Off), static_cast<long long>(RomSize));
-    return Line;
-  }
-  std::string Out;
-  if (Off % 2 != 0) Out += "warning EVEN offset only !!\n";
-  if (Size % 2 != 0) Out += "warning EVEN size only !!\n";
-  (void)std::snprintf(Line, sizeof Line, "%lld bytes merged\n", Count);
-  return Out + Line;
+MergePlan refplan(int64_t RomSize, int32_t Off, int32_t Size) {
+  const int64_t Count = int64_t{Size} + Size % 2;
+  return MergePlan{static_cast<int32_t>(RomSize), Off,          Size,         Count,
+                   reffits(RomSize, Off, Size),   Off % 2 != 0, Size % 2 != 0};
+}
+
+bool sameplan(const MergePlan& A, const MergePlan& B) {
+  return A.Size1 == B.Size1 && A.Off == B.Off && A.Size == B.Size && A.Bytes == B.Bytes &&
+         A.Fits == B.Fits && A.OddOffset == B.OddOffset && A.OddSize == B.OddSize;
+}
+
+std::string reportlines(const MergePlan& Plan) {
+  char* Text = nullptr;
+  size_t Length = 0;
+  std::FILE* Out = ::open_memstream(&Text, &Length);
+  check(Out != nullptr, "open_memstream");
+  printmerge(Out, Plan);
+  check(std::fclose(Out) == 0, "closing the memory stream");
+  std::string Lines(Text, Length);
+  std::free(Text);  // NOLINT(cppcoreguidelines-no-malloc): open_memstream allocates with malloc
+  return Lines;
 }
 
 Bytes refmerge(Bytes Rom, const Bytes& Source, int64_t Off, int64_t Size) {
@@ -114,7 +121,8 @@ RefRun refrun(bool Picture, const Bytes& Rom, const Bytes& Source, const char* A
     }
     Data = refconvert(Source, &Size);
   }
-  Run.Out += refmergeout(static_cast<int64_t>(Rom.size()), Off, Size);
+  Run.Out +=
+      reportlines(refplan(static_cast<int64_t>(Rom.size()), Off, static_cast<int32_t>(Size)));
   if (!reffits(static_cast<int64_t>(Rom.size()), Off, Size)) return Run;
   Run.Status = 0;
   Run.Rom = refmerge(Rom, Data, Off, Size);

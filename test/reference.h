@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "merge.h"
+
 // File contents or a buffer's bytes.
 using Bytes = std::vector<uint8_t>;
 
@@ -22,9 +24,15 @@ int32_t refoffset(const char* Arg);
 // and the bytes, rounded up to whole 16-bit words, end at or before the image's end.
 bool reffits(int64_t RomSize, int64_t Off, int64_t Size);
 
-// What the merge prints for `Size` bytes at `Off` in a `RomSize`-byte image, `Size` not negative:
-// the range error, or the warnings and the count of merged bytes.
-std::string refmergeout(int64_t RomSize, int32_t Off, int64_t Size);
+// The plan of a merge of `Size` (not negative) bytes at `Off` into a `RomSize`-byte image, by the
+// range rule above: the count is the size rounded up to even, and odd offsets and sizes are noted.
+MergePlan refplan(int64_t RomSize, int32_t Off, int32_t Size);
+
+// True when the two plans agree in every field.
+bool sameplan(const MergePlan& A, const MergePlan& B);
+
+// The lines a merge of `Plan` reports, as printmerge writes them.
+std::string reportlines(const MergePlan& Plan);
 
 // `Rom` after the merge by the byte rule: source byte j (j < Size) lands at Off + (j XOR 1); with
 // an odd Size the byte at Off + Size - 1 takes Source[Size] where Source holds it, else it stays.
