@@ -6,5 +6,9 @@ if(LODRANE_FUZZ)
 endif()
 
 if(LODRANE_TESTS)
-  add_program_tests(hardening_tests test/crash_test.cc test/badinput_test.cc)
+  add_program_tests(hardening_tests test/crash_test.cc test/badinput_test.cc test/rewrite_test.cc)
+  # The other user of the race tests: swaps two directory entries in a loop.
+  add_executable(exchange test/exchange.cc)
+  target_compile_definitions(hardening_tests PRIVATE EXCHANGE_BIN="$<TARGET_FILE:exchange>")
+  add_dependencies(hardening_tests exchange)
 endif()

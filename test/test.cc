@@ -2,15 +2,22 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 void TempDirTest::SetUp() {
   std::string Pattern = (std::filesystem::temp_directory_path() / "lodrane-test.XXXXXX").string();
@@ -19,10 +26,42 @@ void TempDirTest::SetUp() {
 }
 
 void TempDirTest::TearDown() {
+  if (!Base_.empty()) {
+    // A lazy unmount when a process still holds a file there; the loop device goes with it.
+    if (::umount2(Dir.c_str(), 0) != 0) ::umount2(Dir.c_str(), MNT_DETACH);
+    Dir = Base_;
+    Base_.clear();
+  }
+  if (!LoopDevice_.empty()) {
+    RunProgram({"losetup", "-d", LoopDevice_});
+    LoopDevice_.clear();
+  }
   if (!Dir.empty()) {
     std::error_code Ignored;
     std::filesystem::remove_all(Dir, Ignored);
   }
+}
+
+void TempDirTest::UseXfs() {
+  if (::geteuid() != 0) GTEST_SKIP() << "a loop-mounted XFS needs root";
+  if (!HaveProgram("mkfs.xfs")) GTEST_SKIP() << "mkfs.xfs is not installed (Debian: xfsprogs)";
+  if (!HaveProgram("losetup")) GTEST_SKIP() << "losetup is not installed";
+  const std::string Image = Dir + "/xfs.img";
+  const std::string Mount = Dir + "/xfs";
+  // 512 MiB, sparse: above the least size mkfs.xfs makes, and only what is written takes room.
+  { std::ofstream Create(Image, std::ios::binary); }
+  ASSERT_EQ(::truncate(Image.c_str(), int64_t{512} << 20), 0);
+  const RunResult Mkfs = RunProgram({"mkfs.xfs", "-q", "-m", "reflink=1", Image});
+  if (Mkfs.Status != 0) GTEST_SKIP() << "mkfs.xfs failed: " << Mkfs.Out;
+  RunResult Loop = RunProgram({"losetup", "-f", "--show", Image});
+  while (!Loop.Out.empty() && Loop.Out.back() == '\n') Loop.Out.pop_back();
+  if (Loop.Status != 0 || Loop.Out.empty()) GTEST_SKIP() << "losetup failed: " << Loop.Out;
+  LoopDevice_ = Loop.Out;
+  std::filesystem::create_directory(Mount);
+  if (::mount(LoopDevice_.c_str(), Mount.c_str(), "xfs", 0, nullptr) != 0)
+    GTEST_SKIP() << "cannot mount XFS from " << LoopDevice_ << ": " << std::strerror(errno);
+  Base_ = Dir;
+  Dir = Mount;
 }
 
 std::string TempDirTest::Path(const std::string& Name) const { return Dir + "/" + Name; }
@@ -86,15 +125,36 @@ std::string Hex(const Bytes& Data) {
   return Text;
 }
 
-RunResult RunProgram(const std::vector<std::string>& Argv, const std::string& Cwd,
-                     unsigned TimeoutSeconds) {
-  int Pipe[2];
-  if (::pipe2(Pipe, O_CLOEXEC) != 0) return {-1, "pipe failed"};
-  const pid_t Pid = ::fork();
-  if (Pid == 0) {
-    ::dup2(Pipe[1], STDOUT_FILENO);
+Child::Child(const std::vector<std::string>& Argv, const std::string& Cwd, Output How,
+             unsigned TimeoutSeconds) {
+  int Pipe[2] = {-1, -1};
+  if (::pipe2(Pipe, O_CLOEXEC) != 0) return;
+  // A pipe with no reader from the start: the program's first write already meets no reader.
+  if (How == Output::ReaderGone) {
+    ::close(Pipe[0]);
+    Pipe[0] = -1;
+  }
+  Pid_ = ::fork();
+  if (Pid_ == 0) {
     const int Null = ::open("/dev/null", O_RDONLY);
-    ::dup2(Null, STDIN_FILENO);
+    switch (How) {
+      case Output::Captured:
+      case Output::ReaderGone:
+        ::dup2(Pipe[1], STDOUT_FILENO);
+        break;
+      case Output::Full:
+        ::dup2(::open("/dev/full", O_WRONLY), STDOUT_FILENO);
+        break;
+      case Output::Closed:
+        ::close(STDOUT_FILENO);
+        break;
+    }
+    if (How == Output::Closed) {
+      ::close(STDIN_FILENO);
+    } else {
+      ::dup2(Null, STDIN_FILENO);
+    }
+    if (Null > STDERR_FILENO) ::close(Null);
     if (!Cwd.empty() && ::chdir(Cwd.c_str()) != 0) ::_exit(126);
     // The alarm survives exec: a program that hangs is ended by SIGALRM.
     ::alarm(TimeoutSeconds);
@@ -106,17 +166,80 @@ RunResult RunProgram(const std::vector<std::string>& Argv, const std::string& Cw
     ::_exit(127);
   }
   ::close(Pipe[1]);
+  Out_ = Pipe[0];
+}
+
+Child::~Child() {
+  if (Out_ >= 0) ::close(Out_);
+  if (Pid_ <= 0) return;
+  // A traced program is left running when only its tracer is killed.
+  std::ifstream Children("/proc/" + std::to_string(Pid_) + "/task/" + std::to_string(Pid_) +
+                         "/children");
+  for (int Pid = 0; Children >> Pid;) ::kill(Pid, SIGKILL);
+  ::kill(Pid_, SIGKILL);
+  ::waitpid(Pid_, nullptr, 0);
+}
+
+pid_t Child::Tracee() const {
+  for (int Try = 0; Try < 1000 && Pid_ > 0; ++Try) {
+    std::ifstream Children("/proc/" + std::to_string(Pid_) + "/task/" + std::to_string(Pid_) +
+                           "/children");
+    int Pid = 0;
+    if (Children >> Pid) return Pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
+RunResult Child::Wait() {
+  if (Pid_ <= 0) return {-1, "the program could not be started"};
   RunResult Result{-1, ""};
-  char Chunk[4096];
-  ssize_t Got;
-  while ((Got = ::read(Pipe[0], Chunk, sizeof Chunk)) > 0)
-    Result.Out.append(Chunk, static_cast<size_t>(Got));
-  ::close(Pipe[0]);
+  if (Out_ >= 0) {
+    char Chunk[4096];
+    ssize_t Got;
+    while ((Got = ::read(Out_, Chunk, sizeof Chunk)) > 0)
+      Result.Out.append(Chunk, static_cast<size_t>(Got));
+    ::close(Out_);
+    Out_ = -1;
+  }
   int Status = 0;
-  ::waitpid(Pid, &Status, 0);
+  struct rusage Usage {};
+  while (::wait4(Pid_, &Status, 0, &Usage) < 0 && errno == EINTR) {
+  }
+  Pid_ = -1;
   if (WIFEXITED(Status)) Result.Status = WEXITSTATUS(Status);
   if (WIFSIGNALED(Status)) Result.Status = 128 + WTERMSIG(Status);
+  Result.MaxRssKiB = Usage.ru_maxrss;
   return Result;
+}
+
+RunResult RunProgram(const std::vector<std::string>& Argv, const std::string& Cwd,
+                     unsigned TimeoutSeconds) {
+  Child Run(Argv, Cwd, Output::Captured, TimeoutSeconds);
+  return Run.Wait();
+}
+
+bool WaitInSyscall(pid_t Pid, long Nr, double Seconds) {
+  const auto End = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+  while (std::chrono::steady_clock::now() < End) {
+    // The first field is the number of the system call the process is blocked or stopped in.
+    std::ifstream In("/proc/" + std::to_string(Pid) + "/syscall");
+    long Got = -2;
+    if (In >> Got && Got == Nr) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+std::vector<std::string> AsUser(unsigned Uid, unsigned Gid, const std::vector<unsigned>& Groups,
+                                const std::vector<std::string>& Argv) {
+  std::string List;
+  for (const unsigned Group : Groups) List += (List.empty() ? "" : ",") + std::to_string(Group);
+  std::vector<std::string> Command = {"setpriv", "--reuid=" + std::to_string(Uid),
+                                      "--regid=" + std::to_string(Gid),
+                                      List.empty() ? "--clear-groups" : "--groups=" + List};
+  Command.insert(Command.end(), Argv.begin(), Argv.end());
+  return Command;
 }
 
 bool HaveProgram(const std::string& Program) {
@@ -141,7 +264,7 @@ int CallNumber(const std::vector<std::string>& Argv, const std::string& Cwd,
   const int Log = ::mkstemp(LogPath);
   if (Log < 0) return 0;
   ::close(Log);
-  RunProgram(Traced({"-o", LogPath, "-e", "trace=" + Syscall}, Argv), Cwd);
+  RunProgram(Traced({"-o", LogPath, "-y", "-e", "trace=" + Syscall}, Argv), Cwd);
   std::ifstream In(LogPath);
   std::string Line;
   int Number = 0;
@@ -158,11 +281,41 @@ int CallNumber(const std::vector<std::string>& Argv, const std::string& Cwd,
   return Found;
 }
 
+std::vector<std::string> TraceLines(const std::vector<std::string>& Argv, const std::string& Cwd,
+                                    const std::string& Syscalls, RunResult* Result) {
+  char LogPath[] = "/tmp/lodrane-strace.XXXXXX";
+  const int Log = ::mkstemp(LogPath);
+  if (Log < 0) return {};
+  ::close(Log);
+  const RunResult Run =
+      RunProgram(Traced({"-o", LogPath, "-y", "-e", "trace=" + Syscalls}, Argv), Cwd);
+  if (Result != nullptr) *Result = Run;
+  std::ifstream In(LogPath);
+  std::vector<std::string> Lines;
+  for (std::string Line; std::getline(In, Line);) Lines.push_back(Line);
+  ::unlink(LogPath);
+  return Lines;
+}
+
 std::vector<std::string> FailingCall(const std::vector<std::string>& Argv,
                                      const std::string& Syscall, int When,
                                      const std::string& Error) {
+  return FailingCall(Argv, Syscall, std::to_string(When), Error);
+}
+
+std::vector<std::string> FailingCall(const std::vector<std::string>& Argv,
+                                     const std::string& Syscall, const std::string& When,
+                                     const std::string& Error) {
   return Traced({"-o", "/dev/null", "-e", "trace=" + Syscall, "-e",
-                 "inject=" + Syscall + ":error=" + Error + ":when=" + std::to_string(When)},
+                 "inject=" + Syscall + ":error=" + Error + ":when=" + When},
+                Argv);
+}
+
+std::vector<std::string> ReturningCall(const std::vector<std::string>& Argv,
+                                       const std::string& Syscall, const std::string& When,
+                                       long Value) {
+  return Traced({"-o", "/dev/null", "-e", "trace=" + Syscall, "-e",
+                 "inject=" + Syscall + ":retval=" + std::to_string(Value) + ":when=" + When},
                 Argv);
 }
 

@@ -4,6 +4,7 @@
 #define LODRANE_TEST_TEST_H_
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <initializer_list>
@@ -23,8 +24,16 @@ class TempDirTest : public ::testing::Test {
   std::string Path(const std::string& Name) const;
   // Names of the entries in the temporary directory, sorted.
   std::vector<std::string> Entries() const;
+  // Mounts a fresh XFS file system with reflinks (mkfs.xfs on a sparse file, losetup, mount)
+  // under the temporary directory and points Dir at it; TearDown unmounts it and frees the loop
+  // device. Skips the test when the file system cannot be made (check IsSkipped() after it).
+  void UseXfs();
 
   std::string Dir;
+
+ private:
+  std::string Base_;        // the temporary directory itself, when Dir lies on a mounted XFS
+  std::string LoopDevice_;  // the loop device under that XFS
 };
 
 // Writes `Data` to file `Path`, replacing it.
@@ -52,9 +61,49 @@ std::string Hex(const Bytes& Data);
 
 // What a finished program left.
 struct RunResult {
-  int Status;       // exit status, or 128 + signal number when a signal ended it
-  std::string Out;  // everything written to standard output
+  int Status;          // exit status, or 128 + signal number when a signal ended it
+  std::string Out;     // everything written to standard output
+  long MaxRssKiB = 0;  // the program's peak resident set in KiB, as wait4 reports it
 };
+
+// What a started program gets as its standard output.
+enum class Output {
+  Captured,    // a pipe the runner reads
+  Full,        // /dev/full: every write fails with ENOSPC
+  ReaderGone,  // a pipe whose read end is closed before the program starts: EPIPE or SIGPIPE
+  Closed,      // no descriptor 1 (and no descriptor 0) at all
+};
+
+// A program started in the background with standard input closed (Output::Closed) or from
+// /dev/null, and standard error passed through; killed and reaped if still running when it goes.
+class Child {
+ public:
+  Child(const std::vector<std::string>& Argv, const std::string& Cwd = "",
+        Output How = Output::Captured, unsigned TimeoutSeconds = 60);
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+  // The process id of the program started (strace, when the run is traced).
+  pid_t Pid() const { return Pid_; }
+  // The program strace runs, when this child is strace: its only child process; 0 when it has
+  // none after 10 s.
+  pid_t Tracee() const;
+  // Reads all output, waits for the program to end and reports what it left.
+  RunResult Wait();
+
+ private:
+  pid_t Pid_ = -1;
+  int Out_ = -1;
+};
+
+// Waits up to `Seconds` until process `Pid` is stopped or blocked at the entry to system call
+// number `Nr` (a SYS_ constant); true when it is.
+bool WaitInSyscall(pid_t Pid, long Nr, double Seconds = 20);
+
+// `Argv` run as user `Uid` with group `Gid` and the supplementary groups `Groups` (none when
+// empty), without any privilege of root, through setpriv.
+std::vector<std::string> AsUser(unsigned Uid, unsigned Gid, const std::vector<unsigned>& Groups,
+                                const std::vector<std::string>& Argv);
 
 // Runs `Argv` (Argv[0] looked up in PATH) in directory `Cwd` (the current one when empty) with
 // standard input closed and standard error passed through; a program still running after
@@ -65,9 +114,9 @@ RunResult RunProgram(const std::vector<std::string>& Argv, const std::string& Cw
 // True when `Program` is found in PATH.
 bool HaveProgram(const std::string& Program);
 
-// Runs `Argv` in `Cwd` under strace, logging calls of `Syscall`, and returns the 1-based number of
-// the first such call whose logged line contains `Needle`, or 0 when none does. The run is real:
-// it changes files as the program would.
+// Runs `Argv` in `Cwd` under strace, logging calls of `Syscall` with the paths of descriptors
+// (strace -y), and returns the 1-based number of the first such call whose logged line contains
+// `Needle`, or 0 when none does. The run is real: it changes files as the program would.
 int CallNumber(const std::vector<std::string>& Argv, const std::string& Cwd,
                const std::string& Syscall, const std::string& Needle);
 
@@ -81,11 +130,25 @@ std::vector<std::string> Traced(const std::vector<std::string>& Options,
 std::vector<std::string> KillingCall(const std::vector<std::string>& Argv,
                                      const std::string& Syscall, int When);
 
+// The lines strace logs for calls of the comma-separated `Syscalls` (with -y: descriptors show
+// their paths) while it runs `Argv` in `Cwd`, and the run's result.
+std::vector<std::string> TraceLines(const std::vector<std::string>& Argv, const std::string& Cwd,
+                                    const std::string& Syscalls, RunResult* Result = nullptr);
+
 // `Argv` run under strace so that call number `When` of `Syscall` fails with `Error` (an errno
-// name such as EIO) without being made.
+// name such as EIO) without being made; `When` may end in + for that call and every later one.
 std::vector<std::string> FailingCall(const std::vector<std::string>& Argv,
                                      const std::string& Syscall, int When,
                                      const std::string& Error);
+std::vector<std::string> FailingCall(const std::vector<std::string>& Argv,
+                                     const std::string& Syscall, const std::string& When,
+                                     const std::string& Error);
+
+// `Argv` run under strace so that call number `When` of `Syscall` (with + : and every later one)
+// is not made and returns `Value` instead, such as 0 from a read: an early end of file.
+std::vector<std::string> ReturningCall(const std::vector<std::string>& Argv,
+                                       const std::string& Syscall, const std::string& When,
+                                       long Value);
 
 // `Argv` run under strace so that call number `When` of `Syscall` is held for `Microseconds`
 // before it is made.

@@ -1,0 +1,678 @@
+// The rewrite of the ROM image under real faults, end to end, for both programs: the image that
+// was read is the image replaced (a racing user, another change while a run is held), parallel
+// runs keep every merge, owner, group, mode bits, ACLs and extended attributes stay, signals and
+// output that cannot be written leave the image as it was, a short read is no content, the three
+// ways of making the new content (clone, copy_file_range, reads and writes) give the same bytes
+// on ext4 and on XFS, and a large merge runs in little memory.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+
+#include "programs.h"
+#include "test.h"
+
+namespace {
+
+bool IsPicture(const Program& P) { return std::string(P.Name) == "quorvin"; }
+
+// Every extended attribute of `Path` (not following a link), POSIX ACLs included, by name.
+std::map<std::string, std::string> Attributes(const std::string& Path) {
+  std::map<std::string, std::string> All;
+  std::string Names(65536, '\0');
+  const ssize_t Length = ::llistxattr(Path.c_str(), Names.data(), Names.size());
+  if (Length <= 0) return All;
+  Names.resize(static_cast<size_t>(Length));
+  for (size_t At = 0; At < Names.size();) {
+    const std::string Name = Names.c_str() + At;
+    At += Name.size() + 1;
+    std::string Value(65536, '\0');
+    const ssize_t Got = ::lgetxattr(Path.c_str(), Name.c_str(), Value.data(), Value.size());
+    Value.resize(Got < 0 ? 0 : static_cast<size_t>(Got));
+    All[Name] = Value;
+  }
+  return All;
+}
+
+// The attributes as text for failure messages: name=value pairs, values in hexadecimal.
+std::string Show(const std::map<std::string, std::string>& All) {
+  std::string Text;
+  for (const auto& [Name, Value] : All)
+    Text += Name + "=" + Hex(Bytes(Value.begin(), Value.end())) + " ";
+  return Text;
+}
+
+struct stat StatOf(const std::string& Path) {
+  struct stat St {};
+  (void)::stat(Path.c_str(), &St);
+  return St;
+}
+
+class RewriteTest : public TempDirTest, public testing::WithParamInterface<Program> {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    const RefRun Want = refrun(IsPicture(GetParam()), Old, GetParam().Second(), "10");
+    ASSERT_EQ(Want.Status, 0);
+    New = Want.Rom;
+  }
+  // The directory holding only the old image and the second file.
+  void MakeFiles() {
+    for (const std::string& Name : Entries()) std::filesystem::remove_all(Path(Name));
+    WriteBytes(Path("rom"), Old);
+    WriteBytes(Path("second"), GetParam().Second());
+  }
+  static std::vector<std::string> Command(const std::string& Rom = "rom",
+                                          const std::string& Off = "10") {
+    return {GetParam().Bin, Rom, "second", Off};
+  }
+  // What a run at offset 10 prints when the rewrite goes through.
+  static std::string Merged() {
+    return GetParam().Banner + std::string("10 \n\nwarning EVEN size only !!\n") +
+           std::to_string(GetParam().Merged) + " bytes merged\n";
+  }
+  // The run printed the merge and `Line` and failed; the image holds `Want`, nothing else is left.
+  void ExpectRefused(const RunResult& R, const std::string& Line, const Bytes& Want,
+                     const std::string& What) {
+    EXPECT_EQ(R.Out, Merged() + Line) << What;
+    EXPECT_EQ(R.Status, 1) << What;
+    EXPECT_TRUE(ReadBytes(Path("rom")) == Want) << What << ": the image";
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "second"})) << What;
+  }
+  void SkipWithoutStrace() {
+    if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
+  }
+
+  const Bytes Old = Ramp(4099, 0x30);
+  Bytes New;
+};
+
+// A run held at the flush of its temporary file, that is, after the new content and its metadata
+// are complete and before the last check: the first fsync, held for `Seconds`.
+class HeldRun {
+ public:
+  HeldRun(const std::vector<std::string>& Argv, const std::string& Cwd, int Seconds = 2)
+      : Run_(DelayingCall(Argv, "fsync", 1, Seconds * 1000000), Cwd) {}
+  // The program's process id once it is held at the flush, or 0.
+  pid_t Held() {
+    const pid_t Pid = Run_.Tracee();
+    return Pid > 0 && WaitInSyscall(Pid, SYS_fsync) ? Pid : 0;
+  }
+  RunResult Wait() { return Run_.Wait(); }
+
+ private:
+  Child Run_;
+};
+
+TEST_P(RewriteTest, SignalBeforeTheLastCheckRemovesTheTemporaryFile) {
+  SkipWithoutStrace();
+  for (const int Signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const std::string What = std::string("signal ") + ::strsignal(Signal);
+    MakeFiles();
+    HeldRun Run(Command(), Dir);
+    const pid_t Pid = Run.Held();
+    ASSERT_GT(Pid, 0) << What << ": the run was not held at its flush";
+    ASSERT_EQ(::kill(Pid, Signal), 0) << What;
+    const RunResult R = Run.Wait();
+    EXPECT_EQ(R.Status, 128 + Signal) << What;
+    EXPECT_TRUE(ReadBytes(Path("rom")) == Old) << What << ": the image changed";
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "second"})) << What;
+  }
+}
+
+TEST_P(RewriteTest, SignalIgnoredAtStartStaysIgnored) {
+  // As under nohup: SIGTERM ignored when the program starts does not end the run.
+  SkipWithoutStrace();
+  MakeFiles();
+  std::vector<std::string> Argv = {"sh", "-c", "trap '' TERM HUP && exec \"$@\"", "sh"};
+  for (const std::string& Arg : DelayingCall(Command(), "fsync", 1, 2000000)) Argv.push_back(Arg);
+  Child Run(Argv, Dir);
+  const pid_t Pid = Run.Tracee();
+  ASSERT_GT(Pid, 0);
+  ASSERT_TRUE(WaitInSyscall(Pid, SYS_fsync)) << "the run was not held at its flush";
+  ASSERT_EQ(::kill(Pid, SIGTERM), 0);
+  ASSERT_EQ(::kill(Pid, SIGHUP), 0);
+  const RunResult R = Run.Wait();
+  EXPECT_EQ(R.Out, Merged());
+  EXPECT_EQ(R.Status, 0);
+  EXPECT_TRUE(ReadBytes(Path("rom")) == New);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "second"}));
+}
+
+TEST_P(RewriteTest, SignalAtTheRenameIsHeldOffUntilTheRunEnds) {
+  // From the last check on the signals are blocked: a run that replaced the image ends with 0.
+  SkipWithoutStrace();
+  MakeFiles();
+  Child Run(DelayingCall(Command(), "renameat", 1, 1000000), Dir);
+  const pid_t Pid = Run.Tracee();
+  ASSERT_GT(Pid, 0);
+  ASSERT_TRUE(WaitInSyscall(Pid, SYS_renameat)) << "the run was not held at its rename";
+  ASSERT_EQ(::kill(Pid, SIGTERM), 0);
+  const RunResult R = Run.Wait();
+  EXPECT_EQ(R.Out, Merged());
+  EXPECT_EQ(R.Status, 0);
+  EXPECT_TRUE(ReadBytes(Path("rom")) == New);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "second"}));
+}
+
+TEST_P(RewriteTest, OutputThatCannotBeWrittenAbandonsTheRewrite) {
+  // Standard output, exit status, image left. A closed descriptor 1 gets /dev/null, so the run
+  // goes through and nothing it prints lands in a file it opened.
+  const struct {
+    Output How;
+    const char* What;
+    int Status;
+    bool Replaced;
+  } Cases[] = {
+      {Output::Full, "/dev/full", 1, false},
+      {Output::ReaderGone, "a pipe whose reader has gone", 1, false},
+      {Output::Closed, "closed standard input and output", 0, true},
+  };
+  for (const auto& Case : Cases) {
+    MakeFiles();
+    Child Run(Command(), Dir, Case.How);
+    const RunResult R = Run.Wait();
+    EXPECT_EQ(R.Status, Case.Status) << Case.What;
+    EXPECT_TRUE(ReadBytes(Path("rom")) == (Case.Replaced ? New : Old)) << Case.What;
+    EXPECT_EQ(ReadBytes(Path("second")), GetParam().Second()) << Case.What;
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "second"})) << Case.What;
+  }
+}
+
+TEST_P(RewriteTest, ImageChangedWhileTheRunIsHeldIsNotReplaced) {
+  // Another program changes the image while the run is held at its flush; the change must stay.
+  SkipWithoutStrace();
+  Bytes Appended = Old;
+  Appended.push_back('Z');
+  Bytes InPlace = Old;
+  InPlace[0] = 'X';
+  InPlace[4098] = 'Y';
+  const Bytes Other = Ramp(4099, 0xC1);
+  // What is done, the image it leaves.
+  const struct {
+    const char* What;
+    void (*Change)(const std::string& Rom);
+    Bytes Want;
+  } Cases[] = {
+      {"a byte appended",
+       [](const std::string& Rom) {
+         std::ofstream Out(Rom, std::ios::binary | std::ios::app);
+         Out << 'Z';
+       },
+       Appended},
+      {"written in place at its length",
+       [](const std::string& Rom) {
+         const int Fd = ::open(Rom.c_str(), O_WRONLY);
+         (void)!::pwrite(Fd, "X", 1, 0);
+         (void)!::pwrite(Fd, "Y", 1, 4098);
+         ::close(Fd);
+       },
+       InPlace},
+      {"replaced by another file of its length",
+       [](const std::string& Rom) {
+         const std::string Where = Rom.substr(0, Rom.rfind('/'));
+         WriteBytes(Where + "/other", Ramp(4099, 0xC1));
+         (void)::rename((Where + "/other").c_str(), Rom.c_str());
+       },
+       Other},
+  };
+  for (const auto& Case : Cases) {
+    MakeFiles();
+    HeldRun Run(Command(), Dir);
+    ASSERT_GT(Run.Held(), 0) << Case.What << ": the run was not held at its flush";
+    Case.Change(Path("rom"));
+    ExpectRefused(Run.Wait(), " Write Error\n", Case.Want, Case.What);
+  }
+}
+
+TEST_P(RewriteTest, ParallelRunsKeepEveryMerge) {
+  // Eight runs at once into one image, each at an offset of its own, as make -j may start them.
+  constexpr int kRuns = 8;
+  Bytes Want = Old;
+  std::vector<std::string> Offsets;
+  for (int k = 0; k < kRuns; ++k) {
+    char Off[16];
+    (void)std::snprintf(Off, sizeof Off, "%x", 0x10 + 0x200 * k);
+    Offsets.emplace_back(Off);
+    Want = refrun(IsPicture(GetParam()), Want, GetParam().Second(), Off).Rom;
+  }
+  for (int Round = 0; Round < 10; ++Round) {
+    MakeFiles();
+    std::vector<std::unique_ptr<Child>> Runs;
+    for (const std::string& Off : Offsets)
+      Runs.push_back(std::make_unique<Child>(Command("rom", Off), Dir));
+    int Failed = 0;
+    for (auto& Run : Runs) Failed += Run->Wait().Status != 0;
+    EXPECT_EQ(Failed, 0) << "round " << Round;
+    const Bytes After = ReadBytes(Path("rom"));
+    int Kept = 0;
+    for (int k = 0; k < kRuns; ++k) {
+      const size_t At = static_cast<size_t>(0x10 + 0x200 * k);
+      Kept += After.size() == Want.size() &&
+              std::equal(Want.begin() + static_cast<ptrdiff_t>(At),
+                         Want.begin() + static_cast<ptrdiff_t>(At + 0x80),
+                         After.begin() + static_cast<ptrdiff_t>(At));
+    }
+    ASSERT_EQ(Kept, kRuns) << "round " << Round << ": merges lost";
+    ASSERT_TRUE(After == Want) << "round " << Round;
+    ASSERT_EQ(Entries(), (std::vector<std::string>{"rom", "second"})) << "round " << Round;
+  }
+}
+
+TEST_P(RewriteTest, GroupMemberKeepsTheGroupAndTheMode) {
+  // alice (2001) and bob (2002) share group team (3001). bob rewrites alice's alice:team 0660
+  // image in a directory the group may write: the group and the mode stay, so alice can still
+  // read and write her file.
+  if (!HaveProgram("setpriv")) GTEST_SKIP() << "setpriv is not installed";
+  ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
+  MakeFiles();
+  ASSERT_EQ(::chown(Dir.c_str(), 0, 3001), 0);
+  ASSERT_EQ(::chmod(Dir.c_str(), 0775), 0);
+  ASSERT_EQ(::chown(Path("rom").c_str(), 2001, 3001), 0);
+  ASSERT_EQ(::chmod(Path("rom").c_str(), 0660), 0);
+  const RunResult R = RunProgram(AsUser(2002, 2002, {3001}, Command()), Dir);
+  EXPECT_EQ(R.Out, Merged());
+  EXPECT_EQ(R.Status, 0);
+  EXPECT_TRUE(ReadBytes(Path("rom")) == New);
+  const struct stat St = StatOf(Path("rom"));
+  EXPECT_EQ(St.st_gid, 3001U);
+  EXPECT_EQ(St.st_mode & 07777, 0660U);
+  EXPECT_EQ(
+      RunProgram(AsUser(2001, 2001, {3001}, {"sh", "-c", "cat rom >/dev/null && : >>rom"}), Dir)
+          .Status,
+      0)
+      << "alice cannot read and write her image after bob's rewrite";
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "second"}));
+}
+
+TEST_P(RewriteTest, RootKeepsOwnerGroupAndEveryModeBit) {
+  // Owner, group and mode of the image that root rewrites. A change of owner clears the
+  // set-user-ID and set-group-ID bits, so they must be given after it.
+  const struct {
+    unsigned Uid, Gid;
+    mode_t Mode;
+  } Cases[] = {
+      {2001, 3001, 0640}, {2001, 3001, 04755}, {0, 3001, 02750}, {2001, 0, 01644},
+      {0, 0, 06711},      {2001, 3001, 07777}, {2001, 2001, 0},  {0, 0, 0600},
+  };
+  for (const auto& Case : Cases) {
+    char What[64];
+    (void)std::snprintf(What, sizeof What, "%u:%u %04o", Case.Uid, Case.Gid, Case.Mode);
+    MakeFiles();
+    ASSERT_EQ(::chown(Path("rom").c_str(), Case.Uid, Case.Gid), 0);
+    ASSERT_EQ(::chmod(Path("rom").c_str(), Case.Mode), 0);
+    const RunResult R = RunProgram(Command(), Dir);
+    EXPECT_EQ(R.Out, Merged()) << What;
+    EXPECT_EQ(R.Status, 0) << What;
+    EXPECT_TRUE(ReadBytes(Path("rom")) == New) << What;
+    const struct stat St = StatOf(Path("rom"));
+    EXPECT_EQ(St.st_uid, Case.Uid) << What;
+    EXPECT_EQ(St.st_gid, Case.Gid) << What;
+    EXPECT_EQ(St.st_mode & 07777, Case.Mode)
+        << What << ": got " << std::oct << (St.st_mode & 07777);
+  }
+}
+
+TEST_P(RewriteTest, AclsAndExtendedAttributesStayWithoutWidening) {
+  // The image's path and the shell commands that give it ACLs and attributes. With an ACL the
+  // mode's group bits are the mask: the ACL must come along whole, or the owning group would gain
+  // the mask's rights. A new file takes its directory's default ACL, which an image without an
+  // ACL must not keep.
+  if (!HaveProgram("setfacl") || !HaveProgram("setfattr"))
+    GTEST_SKIP() << "setfacl and setfattr are not installed (Debian: acl, attr)";
+  const struct {
+    const char* Rom;
+    const char* Setup;
+  } Cases[] = {
+      {"rom",
+       "setfacl --set u::rw-,g::r--,o::---,u:2005:rw-,g:3005:r--,m::rw- rom &&"
+       " setfattr -n user.origin -v cartridge rom && setfattr -n user.empty rom &&"
+       " setfattr -n user.bytes -v 0x00ff0a rom"},
+      {"inherit/rom",
+       "mkdir inherit && setfacl -d -m u:2005:rwx inherit && mv rom inherit/rom &&"
+       " chmod 0640 inherit/rom"},
+      {"inherit/rom",
+       "mkdir inherit && setfacl -d -m u:2005:rwx inherit && mv rom inherit/rom &&"
+       " setfacl --set u::rw-,g::---,o::---,u:2006:r--,m::r-- inherit/rom"},
+      {"rom", "setfattr -n trusted.note -v root-only rom && chmod 0604 rom"},
+  };
+  for (const auto& Case : Cases) {
+    MakeFiles();
+    ASSERT_EQ(RunProgram({"sh", "-c", Case.Setup}, Dir).Status, 0) << Case.Setup;
+    const auto Before = Attributes(Path(Case.Rom));
+    const mode_t Mode = StatOf(Path(Case.Rom)).st_mode & 07777;
+    const RunResult R = RunProgram(Command(Case.Rom), Dir);
+    EXPECT_EQ(R.Status, 0) << Case.Setup << "\n" << R.Out;
+    EXPECT_TRUE(ReadBytes(Path(Case.Rom)) == New) << Case.Setup;
+    EXPECT_EQ(Attributes(Path(Case.Rom)), Before)
+        << Case.Setup << "\nbefore: " << Show(Before)
+        << "\nafter:  " << Show(Attributes(Path(Case.Rom)));
+    EXPECT_EQ(StatOf(Path(Case.Rom)).st_mode & 07777, Mode) << Case.Setup;
+  }
+}
+
+TEST_P(RewriteTest, AclThatCannotBeGivenIsAWriteError) {
+  // The new file cannot take the image's ACL: access must not widen, so nothing is replaced.
+  SkipWithoutStrace();
+  if (!HaveProgram("setfacl")) GTEST_SKIP() << "setfacl is not installed (Debian: acl)";
+  const char* Setup = "setfacl --set u::rw-,g::r--,o::---,u:2005:rw-,m::rw- rom";
+  MakeFiles();
+  ASSERT_EQ(RunProgram({"sh", "-c", Setup}, Dir).Status, 0);
+  const int When = CallNumber(Command(), Dir, "fsetxattr", "system.posix_acl_access");
+  ASSERT_GT(When, 0) << "the ACL was not given to the new file";
+  for (const char* Error : {"EOPNOTSUPP", "EPERM", "EIO"}) {
+    MakeFiles();
+    ASSERT_EQ(RunProgram({"sh", "-c", Setup}, Dir).Status, 0);
+    const auto Before = Attributes(Path("rom"));
+    ExpectRefused(RunProgram(FailingCall(Command(), "fsetxattr", When, Error), Dir),
+                  " Write Error\n", Old, Error);
+    EXPECT_EQ(Attributes(Path("rom")), Before) << Error;
+  }
+}
+
+// Sets a sysctl file to `Value` and gives it back its old value when it goes out of scope.
+class SysctlSetting {
+ public:
+  SysctlSetting(const std::string& File, const std::string& Value) : File_(File) {
+    std::ifstream In(File_);
+    Ok_ = static_cast<bool>(std::getline(In, Old_));
+    if (Ok_) Ok_ = Write(Value);
+  }
+  SysctlSetting(const SysctlSetting&) = delete;
+  SysctlSetting& operator=(const SysctlSetting&) = delete;
+  ~SysctlSetting() {
+    if (Ok_) (void)Write(Old_);
+  }
+  bool Ok() const { return Ok_; }
+
+ private:
+  bool Write(const std::string& Value) const {
+    std::ofstream Out(File_);
+    Out << Value << "\n";
+    Out.flush();
+    return Out.good();
+  }
+  std::string File_;
+  std::string Old_;
+  bool Ok_ = false;
+};
+
+TEST_P(RewriteTest, RacingUserCannotRedirectTheRewrite) {
+  // User 2001 owns the image in a sticky world-writable directory and swaps it, in a loop, with
+  // a symbolic link of theirs to a root-only file of the same length elsewhere. Root's runs on
+  // the image must never change that file, whatever moment the swap falls on.
+  if (!HaveProgram("setpriv")) GTEST_SKIP() << "setpriv is not installed";
+  const SysctlSetting Protected("/proc/sys/fs/protected_symlinks", "1");
+  if (!Protected.Ok()) GTEST_SKIP() << "cannot set fs.protected_symlinks";
+  ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
+  MakeFiles();
+  const Bytes Secret = Ramp(4099, 0xA5);
+  WriteBytes(Path("secret"), Secret);
+  ASSERT_EQ(::chmod(Path("secret").c_str(), 0600), 0);
+  std::filesystem::create_directory(Path("sticky"));
+  ASSERT_EQ(::chmod(Path("sticky").c_str(), 01777), 0);
+  WriteBytes(Path("sticky/rom"), Old);
+  ASSERT_EQ(::chown(Path("sticky/rom").c_str(), 2001, 2001), 0);
+  ASSERT_EQ(::symlink(Path("secret").c_str(), Path("sticky/link").c_str()), 0);
+  ASSERT_EQ(::lchown(Path("sticky/link").c_str(), 2001, 2001), 0);
+
+  Child Swapper(AsUser(2001, 2001, {}, {EXCHANGE_BIN, "rom", "link"}), Path("sticky"));
+  std::map<int, int> Statuses;
+  for (int Run = 0; Run < 300; ++Run) {
+    const RunResult R = RunProgram({GetParam().Bin, "sticky/rom", "second", "10"}, Dir);
+    ++Statuses[R.Status];
+    ASSERT_TRUE(ReadBytes(Path("secret")) == Secret) << "run " << Run << " wrote the other file:\n"
+                                                     << R.Out;
+    ASSERT_TRUE(R.Status == 0 || R.Status == 1) << "run " << Run << ":\n" << R.Out;
+  }
+  ::kill(Swapper.Pid(), SIGKILL);
+  Swapper.Wait();
+  std::string Counts;
+  for (const auto& [Status, Count] : Statuses)
+    Counts += " status " + std::to_string(Status) + ": " + std::to_string(Count);
+  std::printf("%s: 300 runs against the swapper;%s\n", GetParam().Name, Counts.c_str());
+  EXPECT_GT(Statuses[0], 0) << "no run merged at all:" << Counts;
+  EXPECT_EQ(StatOf(Path("secret")).st_uid, 0U);
+  EXPECT_EQ(StatOf(Path("secret")).st_mode & 07777, 0600U);
+  for (const auto& Entry : std::filesystem::directory_iterator(Path("sticky"))) {
+    const std::string Name = Entry.path().filename().string();
+    EXPECT_TRUE(Name == "rom" || Name == "link") << "left behind: " << Name;
+  }
+}
+
+TEST_P(RewriteTest, DirectoryIsFlushedAfterTheRename) {
+  // The image's name as given, the directory the rename lands in. After the rename its directory
+  // is flushed, whichever way the image is named.
+  SkipWithoutStrace();
+  const std::string Real = std::filesystem::canonical(Dir).string();
+  const std::pair<std::string, std::string> Cases[] = {
+      {"rom", Real},
+      {"./rom", Real},
+      {"sub/rom", Real + "/sub"},
+      {Path("sub/rom"), Real + "/sub"},
+      {"link", Real + "/sub"},
+  };
+  for (const auto& [Rom, Where] : Cases) {
+    MakeFiles();
+    std::filesystem::create_directory(Path("sub"));
+    WriteBytes(Path("sub/rom"), Old);
+    ASSERT_EQ(::symlink("sub/rom", Path("link").c_str()), 0);
+    RunResult R;
+    const std::vector<std::string> Lines =
+        TraceLines(Command(Rom), Dir, "rename,renameat,renameat2,fsync", &R);
+    ASSERT_EQ(R.Status, 0) << Rom << "\n" << R.Out;
+    const auto Rename = std::find_if(Lines.begin(), Lines.end(), [](const std::string& Line) {
+      return Line.rfind("rename", 0) == 0 && Line.find(") = 0") != std::string::npos;
+    });
+    ASSERT_NE(Rename, Lines.end()) << Rom << ": no rename";
+    const bool Flushed = std::any_of(Rename, Lines.end(), [&](const std::string& Line) {
+      return Line.rfind("fsync(", 0) == 0 && Line.find("<" + Where + ">") != std::string::npos;
+    });
+    EXPECT_TRUE(Flushed) << Rom << ": no fsync of " << Where << " after " << *Rename;
+    EXPECT_TRUE(ReadBytes(Path("sub/rom")) == (Rom == "rom" || Rom == "./rom" ? Old : New)) << Rom;
+  }
+}
+
+TEST_P(RewriteTest, EarlyEndOfTheSecondFileIsAFileError) {
+  // A read of the second file that meets its end before its length (once, or from then on) is
+  // no content: the file error, nothing merged, and the run must not spin on it.
+  SkipWithoutStrace();
+  MakeFiles();
+  const int When = CallNumber(Command(), Dir, "read", "/second>");
+  ASSERT_GT(When, 0) << "the second file was not read";
+  for (const std::string& Which : {std::to_string(When), std::to_string(When) + "+"}) {
+    MakeFiles();
+    const RunResult R = RunProgram(ReturningCall(Command(), "read", Which, 0), Dir, 20);
+    EXPECT_EQ(R.Out, GetParam().Banner + std::string("10 \n\n File Error\n")) << "read #" << Which;
+    EXPECT_EQ(R.Status, 1) << "read #" << Which;
+    EXPECT_TRUE(ReadBytes(Path("rom")) == Old) << "read #" << Which;
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "second"})) << "read #" << Which;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, RewriteTest, testing::ValuesIn(kPrograms),
+                         [](const testing::TestParamInfo<Program>& P) { return P.param.Name; });
+
+// The ways the new content is made, each forced by failing the calls of the ways before it with
+// "not supported": a clone of the image (ioctl FICLONE), copy_file_range of the bytes the merge
+// does not replace, and plain reads and writes.
+enum class Way { Clone, Copy, Plain };
+
+class ContentTest : public TempDirTest,
+                    public testing::WithParamInterface<std::tuple<Program, bool>> {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
+    char LogPath[] = "/tmp/lodrane-content.XXXXXX";
+    const int LogFd = ::mkstemp(LogPath);
+    ASSERT_GE(LogFd, 0);
+    ::close(LogFd);
+    Log = LogPath;
+    if (std::get<1>(GetParam())) UseXfs();
+  }
+  static const Program& Prog() { return std::get<0>(GetParam()); }
+  static bool OnXfs() { return std::get<1>(GetParam()); }
+
+  // Runs `Argv` with the ways before `Forced` failing, traces the content calls and checks that
+  // `Forced` made the content. Returns the run's result.
+  RunResult RunForced(const std::vector<std::string>& Argv, Way Forced, const std::string& What) {
+    std::vector<std::string> Options = {"-o", Log, "-y", "-e",
+                                        "trace=ioctl,copy_file_range,pread64,pwrite64,read,write"};
+    if (Forced != Way::Clone)
+      Options.insert(Options.end(), {"-e", "inject=ioctl:error=EOPNOTSUPP"});
+    if (Forced == Way::Plain)
+      Options.insert(Options.end(), {"-e", "inject=copy_file_range:error=EOPNOTSUPP"});
+    const RunResult R = RunProgram(Traced(Options, Argv), Dir);
+    int Clones = 0;
+    int Copies = 0;
+    std::ifstream In(Log);
+    for (std::string Line; std::getline(In, Line);) {
+      const bool Done =
+          Line.find(" = ") != std::string::npos && Line.find(" = -1") == std::string::npos;
+      if (!Done || Line.find("INJECTED") != std::string::npos) continue;
+      Clones += Line.rfind("ioctl(", 0) == 0 && Line.find("FICLONE") != std::string::npos;
+      Copies += Line.rfind("copy_file_range(", 0) == 0 && Line.find(") = 0") == std::string::npos;
+    }
+    if (Forced == Way::Clone) {
+      EXPECT_GT(Clones, 0) << What << ": no clone was made";
+      EXPECT_EQ(Copies, 0) << What << ": a clone still copied";
+    } else if (Forced == Way::Copy) {
+      EXPECT_EQ(Clones, 0) << What;
+      EXPECT_GT(Copies, 0) << What << ": copy_file_range did not copy";
+    } else {
+      EXPECT_EQ(Clones + Copies, 0) << What;
+    }
+    return R;
+  }
+
+  void TearDown() override {
+    if (!Log.empty()) ::unlink(Log.c_str());
+    TempDirTest::TearDown();
+  }
+  std::string Log;
+};
+
+TEST_P(ContentTest, EveryWayGivesTheSameBytes) {
+  std::mt19937 Gen(20261222);
+  const Bytes Small = RandomBytes(4099, Gen);
+  // 9 MiB and one byte, and a second file of 5 MiB and one byte merged at an odd offset: lengths
+  // that cross the blocks of the plain way and of the streamed source, and end in half a word.
+  const Bytes Large = RandomBytes((size_t{9} << 20) + 1, Gen);
+  const Bytes LargeSecond = RandomBytes((size_t{5} << 20) + 1, Gen);
+  // The image, the second file (empty: the image named twice), the offset argument.
+  const struct {
+    const Bytes* Rom;
+    const Bytes* Second;
+    const char* Off;
+  } Cases[] = {
+      {&Small, nullptr, "10"},  // the odd-length second file of the program
+      {&Small, nullptr, "11"},          {&Small, &Small, "0"},
+      {&Large, &LargeSecond, "3ffff1"}, {&Large, &Large, "0"},
+  };
+  const Bytes OddSecond = Prog().Second();
+  std::vector<Way> Ways = {Way::Copy, Way::Plain};
+  if (OnXfs()) Ways.insert(Ways.begin(), Way::Clone);
+  for (const auto& Case : Cases) {
+    const bool Twice = Case.Second == &Small || Case.Second == &Large;
+    const Bytes& Second = Case.Second == nullptr ? OddSecond : *Case.Second;
+    const RefRun Want = refrun(IsPicture(Prog()), *Case.Rom, Second, Case.Off);
+    ASSERT_EQ(Want.Status, 0) << Case.Off;
+    for (const Way Forced : Ways) {
+      const std::string What = std::string(Forced == Way::Clone  ? "clone"
+                                           : Forced == Way::Copy ? "copy_file_range"
+                                                                 : "read and write") +
+                               ", " + std::to_string(Case.Rom->size()) + "-byte image, " +
+                               std::to_string(Second.size()) + (Twice ? " (itself)" : "") + " at " +
+                               Case.Off;
+      for (const std::string& Name : Entries()) std::filesystem::remove(Path(Name));
+      WriteBytes(Path("rom"), *Case.Rom);
+      if (!Twice) WriteBytes(Path("second"), Second);
+      const RunResult R =
+          RunForced({Prog().Bin, "rom", Twice ? "rom" : "second", Case.Off}, Forced, What);
+      EXPECT_EQ(R.Out, Prog().Banner + std::string(Case.Off) + " \n\n" + Want.Out) << What;
+      EXPECT_EQ(R.Status, 0) << What;
+      const Bytes After = ReadBytes(Path("rom"));
+      EXPECT_TRUE(After == Want.Rom)
+          << What << ": first difference at " << FirstDifference(After, Want.Rom);
+      EXPECT_EQ(Entries().size(), Twice ? 1U : 2U) << What;
+    }
+  }
+}
+
+TEST_P(ContentTest, LargestImageIsRewritten) {
+  // An image of exactly 2147483647 bytes (sparse) is still read and rewritten; one byte more is
+  // the file error (LodraneTest). Only a clone makes this cheap, so it runs on XFS.
+  if (!OnXfs()) GTEST_SKIP() << "runs on XFS only, where the clone takes no time";
+  { std::ofstream Create(Path("rom"), std::ios::binary); }
+  ASSERT_EQ(::truncate(Path("rom").c_str(), int64_t{INT32_MAX}), 0);
+  WriteBytes(Path("second"), Prog().Second());
+  const RunResult R = RunProgram({Prog().Bin, "rom", "second", "7fffff00"}, Dir, 120);
+  // The last 255 bytes of the image, merged at their start, by the plain rules.
+  const RefRun Want = refrun(IsPicture(Prog()), Bytes(255, 0), Prog().Second(), "0");
+  EXPECT_EQ(R.Out, Prog().Banner + std::string("7fffff00 \n\n") + Want.Out);
+  EXPECT_EQ(R.Status, 0);
+  EXPECT_EQ(std::filesystem::file_size(Path("rom")), uint64_t{INT32_MAX});
+  Bytes Tail(255);
+  std::ifstream In(Path("rom"), std::ios::binary);
+  In.seekg(0x7fffff00);
+  In.read(reinterpret_cast<char*>(Tail.data()), 255);
+  EXPECT_EQ(Hex(Tail), Hex(Want.Rom));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ContentTest,
+                         testing::Combine(testing::ValuesIn(kPrograms), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<Program, bool>>& P) {
+                           return std::string(std::get<0>(P.param).Name) +
+                                  (std::get<1>(P.param) ? "_xfs" : "_tmp");
+                         });
+
+#if !defined(__SANITIZE_ADDRESS__)
+class MemoryTest : public TempDirTest {};
+
+// Not built under AddressSanitizer, whose own memory would be what is measured.
+TEST_F(MemoryTest, LargeMergeRunsInAFewMiB) {
+  // A 256 MiB image and a 128 MiB source: lodrane streams the source and never holds the image.
+  // The peak resident set is the child's own (wait4); the test holds no large buffer when it
+  // starts the program, since a forked child begins with the parent's resident pages.
+  constexpr size_t kMiB = size_t{1} << 20;
+  // Writes `Count` MiB drawn from `Gen` to `Name`, one MiB at a time.
+  const auto Make = [&](const std::string& Name, size_t Count, std::mt19937& Gen) {
+    std::ofstream Out(Path(Name), std::ios::binary);
+    for (size_t k = 0; k < Count; ++k) {
+      const Bytes Block = RandomBytes(kMiB, Gen);
+      Out.write(reinterpret_cast<const char*>(Block.data()), kMiB);
+    }
+    return Out.good();
+  };
+  std::mt19937 RomGen(7);
+  std::mt19937 SrcGen(8);
+  ASSERT_TRUE(Make("rom", 256, RomGen) && Make("src", 128, SrcGen));
+  const RunResult R = RunProgram({LODRANE_BIN, "rom", "src", "100000"}, Dir, 120);
+  ASSERT_EQ(R.Out, "\nMerging files at 100000 \n\n134217728 bytes merged\n");
+  ASSERT_EQ(R.Status, 0);
+  std::printf("lodrane, 256 MiB image, 128 MiB source: peak resident set %ld KiB\n", R.MaxRssKiB);
+  RecordProperty("PeakKiB", std::to_string(R.MaxRssKiB));
+  EXPECT_GT(R.MaxRssKiB, 0);
+  EXPECT_LT(R.MaxRssKiB, 16 * 1024);
+  // The content, against the plain rules, from the same draws.
+  RomGen.seed(7);
+  ASSERT_TRUE(Make("want", 256, RomGen));
+  const Bytes Want =
+      refmerge(ReadBytes(Path("want")), ReadBytes(Path("src")), 0x100000, int64_t{128} << 20);
+  const Bytes After = ReadBytes(Path("rom"));
+  EXPECT_TRUE(After == Want) << "first difference at " << FirstDifference(After, Want);
+}
+#endif
+
+}  // namespace
