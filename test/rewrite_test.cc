@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,13 @@
 namespace {
 
 bool IsPicture(const Program& P) { return std::string(P.Name) == "quorvin"; }
+
+// The value a call logged by strace returned, or -1 for an error or a line that is no call.
+long Returned(const std::string& Line) {
+  const size_t Equals = Line.rfind("= ");
+  if (Equals == std::string::npos || Line.find("INJECTED") != std::string::npos) return -1;
+  return std::strtol(Line.c_str() + Equals + 2, nullptr, 0);
+}
 
 // Every extended attribute of `Path` (not following a link), POSIX ACLs included, by name.
 std::map<std::string, std::string> Attributes(const std::string& Path) {
@@ -409,7 +417,8 @@ class SysctlSetting {
 
 TEST_P(RewriteTest, RacingUserCannotRedirectTheRewrite) {
   // User 2001 owns the image in a sticky world-writable directory and swaps it, in a loop, with
-  // a symbolic link of theirs to a root-only file of the same length elsewhere. Root's runs on
+  // a symbolic link of theirs to a root-only file of the same length elsewhere (made anew when a
+  // rewrite put a file over it). Root's runs on
   // the image must never change that file, whatever moment the swap falls on.
   if (!HaveProgram("setpriv")) GTEST_SKIP() << "setpriv is not installed";
   const SysctlSetting Protected("/proc/sys/fs/protected_symlinks", "1");
@@ -423,10 +432,8 @@ TEST_P(RewriteTest, RacingUserCannotRedirectTheRewrite) {
   ASSERT_EQ(::chmod(Path("sticky").c_str(), 01777), 0);
   WriteBytes(Path("sticky/rom"), Old);
   ASSERT_EQ(::chown(Path("sticky/rom").c_str(), 2001, 2001), 0);
-  ASSERT_EQ(::symlink(Path("secret").c_str(), Path("sticky/link").c_str()), 0);
-  ASSERT_EQ(::lchown(Path("sticky/link").c_str(), 2001, 2001), 0);
-
-  Child Swapper(AsUser(2001, 2001, {}, {EXCHANGE_BIN, "rom", "link"}), Path("sticky"));
+  Child Swapper(AsUser(2001, 2001, {}, {EXCHANGE_BIN, "rom", "link", Path("secret")}),
+                Path("sticky"));
   std::map<int, int> Statuses;
   for (int Run = 0; Run < 300; ++Run) {
     const RunResult R = RunProgram({GetParam().Bin, "sticky/rom", "second", "10"}, Dir);
@@ -472,7 +479,7 @@ TEST_P(RewriteTest, DirectoryIsFlushedAfterTheRename) {
         TraceLines(Command(Rom), Dir, "rename,renameat,renameat2,fsync", &R);
     ASSERT_EQ(R.Status, 0) << Rom << "\n" << R.Out;
     const auto Rename = std::find_if(Lines.begin(), Lines.end(), [](const std::string& Line) {
-      return Line.rfind("rename", 0) == 0 && Line.find(") = 0") != std::string::npos;
+      return Line.rfind("rename", 0) == 0 && Returned(Line) == 0;
     });
     ASSERT_NE(Rename, Lines.end()) << Rom << ": no rename";
     const bool Flushed = std::any_of(Rename, Lines.end(), [&](const std::string& Line) {
@@ -600,7 +607,7 @@ TEST_P(ContentTest, EveryWayGivesTheSameBytes) {
       if (!Twice) WriteBytes(Path("second"), Second);
       const RunResult R =
           RunForced({Prog().Bin, "rom", Twice ? "rom" : "second", Case.Off}, Forced, What);
-      EXPECT_EQ(R.Out, Prog().Banner + std::string(Case.Off) + " \n\n" + Want.Out) << What;
+      EXPECT_EQ(R.Out, Want.Out) << What;
       EXPECT_EQ(R.Status, 0) << What;
       const Bytes After = ReadBytes(Path("rom"));
       EXPECT_TRUE(After == Want.Rom)
@@ -620,7 +627,9 @@ TEST_P(ContentTest, LargestImageIsRewritten) {
   const RunResult R = RunProgram({Prog().Bin, "rom", "second", "7fffff00"}, Dir, 120);
   // The last 255 bytes of the image, merged at their start, by the plain rules.
   const RefRun Want = refrun(IsPicture(Prog()), Bytes(255, 0), Prog().Second(), "0");
-  EXPECT_EQ(R.Out, Prog().Banner + std::string("7fffff00 \n\n") + Want.Out);
+  // refrun's banner shows offset 0: four characters "0 \n\n" after the banner's text.
+  EXPECT_EQ(R.Out, Prog().Banner + std::string("7fffff00 \n\n") +
+                       Want.Out.substr(std::string(Prog().Banner).size() + 4));
   EXPECT_EQ(R.Status, 0);
   EXPECT_EQ(std::filesystem::file_size(Path("rom")), uint64_t{INT32_MAX});
   Bytes Tail(255);
