@@ -422,7 +422,7 @@ void startrun() {
   (void)::signal(SIGPIPE, SIG_IGN);
   struct sigaction Action {};
   Action.sa_handler = OnEndSignal;
-  Action.sa_flags = SA_RESETHAND | SA_NODEFER | SA_RESTART;
+  Action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER | SA_RESTART);
   sigemptyset(&Action.sa_mask);
   for (const int Signal : kEndSignals) {
     // A signal ignored from the start (nohup) stays ignored.
