@@ -5,6 +5,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <memory>
 #include <new>
 #include <string>
 
@@ -21,6 +22,19 @@ class Handle {
   explicit Handle(HANDLE Value) : Value_(Value) {}
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
+  Handle& operator=(Handle&& Other) noexcept {
+    if (this != &Other) {
+      Close();
+      Value_ = Other.release();
+    }
+    return *this;
+  }
+  // Gives up the handle without closing it.
+  HANDLE release() {
+    const HANDLE Value = Value_;
+    Value_ = INVALID_HANDLE_VALUE;
+    return Value;
+  }
   ~Handle() { Close(); }
   HANDLE get() const { return Value_; }
   explicit operator bool() const { return Value_ != INVALID_HANDLE_VALUE; }
@@ -43,6 +57,20 @@ class TempFile {
   TempFile(std::wstring Path, HANDLE Value) : Path_(std::move(Path)), File_(Value) {}
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
+  TempFile(TempFile&& Other) noexcept
+      : Path_(std::move(Other.Path_)), File_(Other.File_.release()) {
+    Other.Path_.clear();
+  }
+  TempFile& operator=(TempFile&& Other) noexcept {
+    if (this != &Other) {
+      File_.Close();
+      if (!Path_.empty()) ::DeleteFileW(Path_.c_str());
+      Path_ = std::move(Other.Path_);
+      Other.Path_.clear();
+      File_ = Handle(Other.File_.release());
+    }
+    return *this;
+  }
   ~TempFile() {
     File_.Close();
     if (!Path_.empty()) ::DeleteFileW(Path_.c_str());
@@ -183,37 +211,143 @@ Buffer readfile(const char* name, int32_t* Size) {
   return Adr;
 }
 
-WriteResult writefile(const char* name, const uint8_t* Adr, int32_t Size) {
+namespace {
+
+// The file's directory (empty, or ending in a separator) and its name there.
+void SplitName(const std::wstring& Target, std::wstring* Dir, std::wstring* Base) {
+  const size_t Slash = Target.find_last_of(L"\\/:");
+  *Dir = Slash == std::wstring::npos ? std::wstring() : Target.substr(0, Slash + 1);
+  *Base = Slash == std::wstring::npos ? Target : Target.substr(Slash + 1);
+}
+
+// Attributes that the new file takes over from the old one.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Reads the regular file `Name` whole into `*Data`; its length, or -1.
+int32_t ReadWhole(const std::wstring& Name, Buffer* Data, FileFacts* Found) {
+  Handle F(OpenForReading(Name));
+  if (!F) return -1;
+  const FileFacts Facts1 = Facts(F.get());
+  if (Facts1.Length <= 0 || Facts1.Length > INT32_MAX) return -1;
+  *Data = NewBuffer(static_cast<size_t>(Facts1.Length));
+  if (!*Data || ReadAll(F.get(), Data->get(), Facts1.Length) != Facts1.Length) return -1;
+  if (Found != nullptr) *Found = Facts1;
+  return static_cast<int32_t>(Facts1.Length);
+}
+
+}  // namespace
+
+// On Windows the image is read whole when it is opened and the new content is made in memory;
+// the file is replaced by a move with write-through.
+struct Image::Held {
+  std::wstring Target;   // the file the name leads to
+  FileFacts Old{-1, 0};  // its length and attributes as read
+  Buffer Data;           // its content, then the new content
+};
+
+struct Source::Held {
+  Buffer Data;                   // the source file's content, or none
+  const uint8_t* Adr = nullptr;  // the source bytes
+  int32_t Size2 = 0;             // their length
+};
+
+struct Rewrite::Held {
+  TempFile Temp{std::wstring(), INVALID_HANDLE_VALUE};  // the new file beside the image
+};
+
+Image::Image() = default;
+Image::~Image() = default;
+Source::Source() = default;
+Source::~Source() = default;
+Rewrite::Rewrite() = default;
+Rewrite::~Rewrite() = default;
+
+void startrun() {}
+
+int32_t openimage(const char* name, Image* Img) {
+  const std::wstring Name = Wide(name);
+  if (Name.empty()) return -1;
+  auto H = std::make_unique<Image::Held>();
+  const int32_t Size = ReadWhole(Name, &H->Data, &H->Old);
+  if (Size < 0) return -1;
+  // Replace the file a symbolic link leads to, so the link itself stays a link.
+  H->Target = FinalName(Name);
+  Img->H = std::move(H);
+  return Size;
+}
+
+int32_t opensource(const char* name, Source* Src) {
+  const std::wstring Name = Wide(name);
+  if (Name.empty()) return -1;
+  auto H = std::make_unique<Source::Held>();
+  H->Size2 = ReadWhole(Name, &H->Data, nullptr);
+  if (H->Size2 < 0) return -1;
+  H->Adr = H->Data.get();
+  Src->H = std::move(H);
+  return Src->H->Size2;
+}
+
+void buffersource(const uint8_t* Adr, int32_t Size2, Source* Src) {
+  Src->H = std::make_unique<Source::Held>();
+  Src->H->Adr = Adr;
+  Src->H->Size2 = Size2;
+}
+
+WriteResult newcontent(const Image& Img, const MergePlan& Plan, Source* Src, Rewrite* New) {
+  Image::Held& I = *Img.H;
+  // A read-only file is not replaced behind its owner's back.
+  if ((I.Old.Attributes & FILE_ATTRIBUTE_READONLY) != 0) return kWriteFailed;
+  laywords(I.Data.get(), Src->H->Adr, Src->H->Size2, Plan);
+  std::wstring Dir;
+  std::wstring Base;
+  SplitName(I.Target, &Dir, &Base);
+  const DWORD Attributes = I.Old.Attributes & kKeptAttributes;
+  New->H = std::make_unique<Rewrite::Held>();
+  New->H->Temp = CreateTemp(Dir, Base, Attributes != 0 ? Attributes : FILE_ATTRIBUTE_NORMAL);
+  if (!New->H->Temp.file()) return kWriteFailed;
+  if (!WriteAll(New->H->Temp.file().get(), I.Data.get(), I.Old.Length)) return kWriteFailed;
+  return kWriteOk;
+}
+
+WriteResult finishfile(const Image& Img, Rewrite* New) {
+  (void)Img;
+  if (!::FlushFileBuffers(New->H->Temp.file().get())) return kWriteFailed;
+  if (!New->H->Temp.file().Close()) return kWriteFailed;
+  return kWriteOk;
+}
+
+WriteResult writefile(const Image& Img, Rewrite* New) {
+  const Image::Held& I = *Img.H;
+  FileFacts Now{-1, 0};
+  {
+    Handle F(OpenForReading(I.Target));
+    if (!F) return kWriteChanged;
+    Now = Facts(F.get());
+  }
+  if (Now.Length != I.Old.Length) return kWriteChanged;
+  // One step replaces the directory entry; write-through returns only once the move is on disk.
+  if (!::MoveFileExW(New->H->Temp.path(), I.Target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return kWriteFailed;
+  }
+  New->H->Temp.Committed();
+  return kWriteOk;
+}
+
+WriteResult createfile(const char* name, const uint8_t* Adr, int32_t Size) {
   const std::wstring Name = Wide(name);
   if (Name.empty()) return kWriteFailed;
-  // Replace the file a symbolic link leads to, so the link itself stays a link.
   const std::wstring Target = FinalName(Name);
-  FileFacts Old{-1, 0};
-  {
-    Handle F(OpenForReading(Target));
-    if (!F) return kWriteFailed;
-    Old = Facts(F.get());
-  }
-  if (Old.Length < 0) return kWriteFailed;
-  if (Old.Length != Size) return kWriteChanged;
-  // A read-only file is not replaced behind its owner's back.
-  if ((Old.Attributes & FILE_ATTRIBUTE_READONLY) != 0) return kWriteFailed;
-
-  // The temporary file lies in the target's directory, so that the move cannot cross volumes.
-  const size_t Slash = Target.find_last_of(L"\\/:");
-  const std::wstring Dir =
-      Slash == std::wstring::npos ? std::wstring() : Target.substr(0, Slash + 1);
-  const std::wstring Base = Slash == std::wstring::npos ? Target : Target.substr(Slash + 1);
-  const DWORD Keep = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  const DWORD Attributes = Old.Attributes & Keep;
-  TempFile Temp = CreateTemp(Dir, Base, Attributes != 0 ? Attributes : FILE_ATTRIBUTE_NORMAL);
+  std::wstring Dir;
+  std::wstring Base;
+  SplitName(Target, &Dir, &Base);
+  TempFile Temp = CreateTemp(Dir, Base, FILE_ATTRIBUTE_NORMAL);
   if (!Temp.file()) return kWriteFailed;
-
-  if (!WriteAll(Temp.file().get(), Adr, Size)) return kWriteFailed;
-  if (!::FlushFileBuffers(Temp.file().get())) return kWriteFailed;
-  if (!Temp.file().Close()) return kWriteFailed;
-  // One step replaces the directory entry; write-through returns only once the move is on disk.
+  if (!WriteAll(Temp.file().get(), Adr, Size) || !::FlushFileBuffers(Temp.file().get()) ||
+      !Temp.file().Close()) {
+    return kWriteFailed;
+  }
   if (!::MoveFileExW(Temp.path(), Target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return kWriteFailed;
