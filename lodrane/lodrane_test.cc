@@ -239,12 +239,17 @@ TEST_F(LodraneFaultTest, FailedRewriteStepsLeaveTheImage) {
   } Cases[] = {
       {"openat", "O_EXCL", "EACCES"},  // creating the temporary file
       {"openat", "O_EXCL", "ENOSPC"},
-      {"write", ", 4099) = 4099", "ENOSPC"},  // writing the new content
-      {"write", ", 4099) = 4099", "EIO"},
-      {"fsync", "", "EIO"},     // flushing it to disk
-      {"fchmod", "", "EPERM"},  // giving it the image's permission bits
-      {"rename", "", "EXDEV"},  // putting it in place
-      {"rename", "", "EACCES"},
+      {"ioctl", "FICLONE", "EIO"},        // cloning the image: an I/O error is no "not supported"
+      {"copy_file_range", "", "ENOSPC"},  // copying the bytes outside the merge
+      {"copy_file_range", "", "EIO"},
+      {"pread64", "/rom>", "EIO"},       // reading the image's byte that the odd last word keeps
+      {"pwrite64", "/.rom.", "ENOSPC"},  // writing the merged words
+      {"pwrite64", "/.rom.", "EIO"},
+      {"fsync", "", "EIO"},        // flushing it to disk
+      {"close", "/.rom.", "EIO"},  // closing it
+      {"fchmod", "", "EPERM"},     // giving it the image's permission bits
+      {"renameat", "", "EXDEV"},   // putting it in place
+      {"renameat", "", "EACCES"},
   };
   for (const auto& Case : Cases) {
     const std::string Fault = std::string(Case.Syscall) + " " + Case.Error;
@@ -300,21 +305,19 @@ TEST_F(LodraneTest, FullFileSystemLeavesTheImage) {
       << "a temporary file was left";
 }
 
-TEST_F(LodraneFaultTest, FailedReadGivesNoBuffer) {
-  // Which read, what identifies it in a trace.
-  const std::pair<const char*, const char*> Cases[] = {
-      {"the image", ", 4099) = 4099"},
-      {"the source", ", 101) = 101"},
-  };
-  for (const auto& [Which, Needle] : Cases) {
+TEST_F(LodraneFaultTest, FailedReadOfTheSourceIsAFileError) {
+  // The source is read block by block as the new content is made; a read that fails (or meets
+  // the file's end early, RewriteTest) is the file error, and nothing after the banner.
+  for (const char* Error : {"EIO", "EINVAL"}) {
     MakeFiles();
-    const int When = CallNumber(Command(Args), Dir, "read", Needle);
-    ASSERT_GT(When, 0) << Which;
+    const int When = CallNumber(Command(Args), Dir, "read", "/src>");
+    ASSERT_GT(When, 0) << "the source was not read";
     MakeFiles();
-    const RunResult R = RunProgram(FailingCall(Command(Args), "read", When, "EIO"), Dir);
-    EXPECT_EQ(R.Out, "\nMerging files at 10 \n\n File Error\n") << Which;
-    EXPECT_EQ(R.Status, 1) << Which;
-    EXPECT_TRUE(ReadBytes(Path("rom")) == Ramp(4099, 0x30)) << Which;
+    const RunResult R = RunProgram(FailingCall(Command(Args), "read", When, Error), Dir);
+    EXPECT_EQ(R.Out, "\nMerging files at 10 \n\n File Error\n") << Error;
+    EXPECT_EQ(R.Status, 1) << Error;
+    EXPECT_TRUE(ReadBytes(Path("rom")) == Ramp(4099, 0x30)) << Error;
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "src"})) << Error;
   }
 }
 

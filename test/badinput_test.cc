@@ -89,24 +89,31 @@ TEST_P(BadInputTest, UnusualNamesMergeLikePlainOnes) {
 
 TEST_P(BadInputTest, PathsPastTheLimit) {
   // A path longer than the system takes cannot be opened: the file error. A path the system
-  // takes but with no room for the temporary name beside it cannot be rewritten: the write error.
+  // takes, even with no room for the temporary name beside it, is rewritten: the temporary name
+  // is made relative to the directory the run holds open.
+  PlainRun(Old, "10", false);
   const std::string Deep = DeepDirectory(Dir, PATH_MAX - 1 - 4);
   const std::string AtLimit = Deep + "/rom";
   ASSERT_EQ(AtLimit.size(), size_t{PATH_MAX - 1});
-  WriteBytes(AtLimit, Old);
   WriteBytes(Path("second"), GetParam().Second());
   const std::string PastLimit = Deep + "/./rom";
-  // ROM image argument, output after the banner.
-  const std::pair<std::string, std::string> Cases[] = {
-      {PastLimit, " File Error\n"},
-      {AtLimit, "warning EVEN size only !!\n" + std::to_string(GetParam().Merged) +
-                    " bytes merged\n Write Error\n"},
+  // ROM image argument, output, exit status, whether the image is merged.
+  const struct {
+    std::string Rom;
+    std::string Out;
+    int Status;
+    bool Merged;
+  } Cases[] = {
+      {PastLimit, Banner("10") + " File Error\n", 1, false},
+      {AtLimit, Plain.Out, 0, true},
   };
-  for (const auto& [Rom, Out] : Cases) {
-    const RunResult R = Run(Rom, "second", "10", Dir);
-    EXPECT_EQ(R.Out, Banner("10") + Out) << Rom.size() << " bytes";
-    EXPECT_EQ(R.Status, 1) << Rom.size() << " bytes";
-    EXPECT_TRUE(ReadBytes(AtLimit) == Old) << Rom.size() << " bytes";
+  for (const auto& Case : Cases) {
+    WriteBytes(AtLimit, Old);
+    const RunResult R = Run(Case.Rom, "second", "10", Dir);
+    EXPECT_EQ(R.Out, Case.Out) << Case.Rom.size() << " bytes";
+    EXPECT_EQ(R.Status, Case.Status) << Case.Rom.size() << " bytes";
+    EXPECT_TRUE(ReadBytes(AtLimit) == (Case.Merged ? PlainRom : Old))
+        << Case.Rom.size() << " bytes";
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Deep), {}), 1);
   }
 }

@@ -1,5 +1,6 @@
 // Crash consistency, end to end: lodrane and quorvin are killed at every system call of a run and
-// by a file-size limit part way through the new content. Each time the ROM image must be byte for
+// by a file-size limit part way through the new content, in the temporary directory and on a
+// loop-mounted XFS, where the new content is a clone. Each time the ROM image must be byte for
 // byte the old or the new content at its old length, and a later run must succeed, whatever
 // temporary file the killed run left beside the image.
 #include <unistd.h>
@@ -16,11 +17,14 @@
 
 namespace {
 
-class CrashTest : public TempDirTest, public testing::WithParamInterface<Program> {
+class CrashTest : public TempDirTest,
+                  public testing::WithParamInterface<std::tuple<Program, bool>> {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
     if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
+    if (std::get<1>(GetParam())) UseXfs();
+    if (IsSkipped()) return;
     // The new content, from a run that nothing interrupts.
     MakeFiles();
     ASSERT_EQ(RunProgram(Command(), Dir).Status, 0);
@@ -33,10 +37,12 @@ class CrashTest : public TempDirTest, public testing::WithParamInterface<Program
   void MakeFiles() {
     for (const std::string& Name : Entries()) std::filesystem::remove(Path(Name));
     WriteBytes(Path("rom"), Old);
-    WriteBytes(Path("second"), GetParam().Second());
+    WriteBytes(Path("second"), P().Second());
   }
 
-  static std::vector<std::string> Command() { return {GetParam().Bin, "rom", "second", "10"}; }
+  // The program under test.
+  static const Program& P() { return std::get<0>(GetParam()); }
+  static std::vector<std::string> Command() { return {P().Bin, "rom", "second", "10"}; }
 
   // Checks the state a kill described by `Point` left: the image wholly old or wholly new (which
   // one is counted), the second file untouched, at most one temporary file beside them; then a
@@ -48,7 +54,7 @@ class CrashTest : public TempDirTest, public testing::WithParamInterface<Program
     const bool IsNew = After == New;
     ASSERT_TRUE(IsOld || IsNew) << Point << ": the image is neither the old nor the new content";
     ++(IsOld ? Olds : News);
-    EXPECT_EQ(ReadBytes(Path("second")), GetParam().Second()) << Point;
+    EXPECT_EQ(ReadBytes(Path("second")), P().Second()) << Point;
     std::vector<std::string> Left = Entries();
     Left.erase(std::remove(Left.begin(), Left.end(), "rom"), Left.end());
     Left.erase(std::remove(Left.begin(), Left.end(), "second"), Left.end());
@@ -114,8 +120,8 @@ TEST_P(CrashTest, KillAtEverySystemCallLeavesOldOrNew) {
   EXPECT_GT(News, 0);
   EXPECT_GT(TempsLeft, 0) << "no kill left a temporary file behind";
   EXPECT_LE(Unreached, 1) << "runs that were not killed where the traced run made a call";
-  std::printf("%s: killed at %d system calls: %d old, %d new, %d temporary files left\n",
-              GetParam().Name, Points, Olds, News, TempsLeft);
+  std::printf("%s: killed at %d system calls: %d old, %d new, %d temporary files left\n", P().Name,
+              Points, Olds, News, TempsLeft);
 }
 
 TEST_P(CrashTest, FileSizeLimitKillsPartWayThroughTheNewContent) {
@@ -138,7 +144,7 @@ TEST_P(CrashTest, KillWhileHeldAtTheRenameLeavesTheOldImage) {
   // The run is held as it enters the rename, with the new content complete and flushed in the
   // temporary file, and killed from outside once the temporary file has its whole length.
   MakeFiles();
-  const int When = CallNumber(Command(), Dir, "rename", "");
+  const int When = CallNumber(Command(), Dir, "renameat", "");
   ASSERT_GT(When, 0);
   MakeFiles();
   const RunResult R = RunProgram(
@@ -146,7 +152,7 @@ TEST_P(CrashTest, KillWhileHeldAtTheRenameLeavesTheOldImage) {
           "for i in $(seq 600); do [ \"$(stat -c %s .rom.* 2>/dev/null)\" = 4099 ] && break;"
           " sleep 0.05; done; sleep 0.5; for c in $(cat /proc/$$/task/*/children); do"
           " [ \"$(cat /proc/$c/comm)\" = sh ] || kill -KILL $c; done",
-          DelayingCall(Command(), "rename", When, 5000000)),
+          DelayingCall(Command(), "renameat", When, 5000000)),
       Dir);
   EXPECT_EQ(R.Status, 128 + SIGKILL);
   ExpectOldOrNewThenRecovers("held at the rename");
@@ -154,7 +160,11 @@ TEST_P(CrashTest, KillWhileHeldAtTheRenameLeavesTheOldImage) {
   EXPECT_EQ(TempsLeft, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, CrashTest, testing::ValuesIn(kPrograms),
-                         [](const testing::TestParamInfo<Program>& P) { return P.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Programs, CrashTest,
+                         testing::Combine(testing::ValuesIn(kPrograms), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<Program, bool>>& P) {
+                           return std::string(std::get<0>(P.param).Name) +
+                                  (std::get<1>(P.param) ? "_xfs" : "");
+                         });
 
 }  // namespace

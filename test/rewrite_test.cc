@@ -442,13 +442,15 @@ TEST_P(RewriteTest, RacingUserCannotRedirectTheRewrite) {
                                                      << R.Out;
     ASSERT_TRUE(R.Status == 0 || R.Status == 1) << "run " << Run << ":\n" << R.Out;
   }
-  ::kill(Swapper.Pid(), SIGKILL);
-  Swapper.Wait();
   std::string Counts;
   for (const auto& [Status, Count] : Statuses)
     Counts += " status " + std::to_string(Status) + ": " + std::to_string(Count);
   std::printf("%s: 300 runs against the swapper;%s\n", GetParam().Name, Counts.c_str());
-  EXPECT_GT(Statuses[0], 0) << "no run merged at all:" << Counts;
+  // Under the swapper hardly any run can merge (the image's name is moved between the run's first
+  // and last look at it); what matters is that the swapper was at work until the end.
+  EXPECT_TRUE(Swapper.Running()) << "the swapper stopped early";
+  ::kill(Swapper.Pid(), SIGKILL);
+  Swapper.Wait();
   EXPECT_EQ(StatOf(Path("secret")).st_uid, 0U);
   EXPECT_EQ(StatOf(Path("secret")).st_mode & 07777, 0600U);
   for (const auto& Entry : std::filesystem::directory_iterator(Path("sticky"))) {
@@ -532,8 +534,10 @@ class ContentTest : public TempDirTest,
   static bool OnXfs() { return std::get<1>(GetParam()); }
 
   // Runs `Argv` with the ways before `Forced` failing, traces the content calls and checks that
-  // `Forced` made the content. Returns the run's result.
-  RunResult RunForced(const std::vector<std::string>& Argv, Way Forced, const std::string& What) {
+  // `Forced` made the content (`Outside`: the merge leaves some of the image's bytes to copy).
+  // Returns the run's result.
+  RunResult RunForced(const std::vector<std::string>& Argv, Way Forced, bool Outside,
+                      const std::string& What) {
     std::vector<std::string> Options = {"-o", Log, "-y", "-e",
                                         "trace=ioctl,copy_file_range,pread64,pwrite64,read,write"};
     if (Forced != Way::Clone)
@@ -556,7 +560,9 @@ class ContentTest : public TempDirTest,
       EXPECT_EQ(Copies, 0) << What << ": a clone still copied";
     } else if (Forced == Way::Copy) {
       EXPECT_EQ(Clones, 0) << What;
-      EXPECT_GT(Copies, 0) << What << ": copy_file_range did not copy";
+      if (Outside) {
+        EXPECT_GT(Copies, 0) << What << ": copy_file_range did not copy";
+      }
     } else {
       EXPECT_EQ(Clones + Copies, 0) << What;
     }
@@ -577,21 +583,25 @@ TEST_P(ContentTest, EveryWayGivesTheSameBytes) {
   // that cross the blocks of the plain way and of the streamed source, and end in half a word.
   const Bytes Large = RandomBytes((size_t{9} << 20) + 1, Gen);
   const Bytes LargeSecond = RandomBytes((size_t{5} << 20) + 1, Gen);
-  // The image, the second file (empty: the image named twice), the offset argument.
+  // Images of even length, merged into themselves: an odd one would not fit its own last word.
+  const Bytes Even = RandomBytes(4098, Gen);
+  const Bytes LargeEven = RandomBytes(size_t{9} << 20, Gen);
+  // The image, the second file (none: the program's own odd one; the image: named twice), the
+  // offset argument.
   const struct {
     const Bytes* Rom;
     const Bytes* Second;
     const char* Off;
   } Cases[] = {
       {&Small, nullptr, "10"},  // the odd-length second file of the program
-      {&Small, nullptr, "11"},          {&Small, &Small, "0"},
-      {&Large, &LargeSecond, "3ffff1"}, {&Large, &Large, "0"},
+      {&Small, nullptr, "11"},          {&Even, &Even, "0"},
+      {&Large, &LargeSecond, "3ffff1"}, {&LargeEven, &LargeEven, "0"},
   };
   const Bytes OddSecond = Prog().Second();
   std::vector<Way> Ways = {Way::Copy, Way::Plain};
   if (OnXfs()) Ways.insert(Ways.begin(), Way::Clone);
   for (const auto& Case : Cases) {
-    const bool Twice = Case.Second == &Small || Case.Second == &Large;
+    const bool Twice = Case.Second == Case.Rom;
     const Bytes& Second = Case.Second == nullptr ? OddSecond : *Case.Second;
     const RefRun Want = refrun(IsPicture(Prog()), *Case.Rom, Second, Case.Off);
     ASSERT_EQ(Want.Status, 0) << Case.Off;
@@ -605,8 +615,8 @@ TEST_P(ContentTest, EveryWayGivesTheSameBytes) {
       for (const std::string& Name : Entries()) std::filesystem::remove(Path(Name));
       WriteBytes(Path("rom"), *Case.Rom);
       if (!Twice) WriteBytes(Path("second"), Second);
-      const RunResult R =
-          RunForced({Prog().Bin, "rom", Twice ? "rom" : "second", Case.Off}, Forced, What);
+      const RunResult R = RunForced({Prog().Bin, "rom", Twice ? "rom" : "second", Case.Off}, Forced,
+                                    !Twice || IsPicture(Prog()), What);
       EXPECT_EQ(R.Out, Want.Out) << What;
       EXPECT_EQ(R.Status, 0) << What;
       const Bytes After = ReadBytes(Path("rom"));
@@ -617,19 +627,34 @@ TEST_P(ContentTest, EveryWayGivesTheSameBytes) {
   }
 }
 
-TEST_P(ContentTest, LargestImageIsRewritten) {
+INSTANTIATE_TEST_SUITE_P(Programs, ContentTest,
+                         testing::Combine(testing::ValuesIn(kPrograms), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<Program, bool>>& P) {
+                           return std::string(std::get<0>(P.param).Name) +
+                                  (std::get<1>(P.param) ? "_xfs" : "_tmp");
+                         });
+
+// On XFS, where a clone makes the new content of even the largest image at once.
+class LargestImageTest : public TempDirTest, public testing::WithParamInterface<Program> {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    UseXfs();
+  }
+};
+
+TEST_P(LargestImageTest, IsRewritten) {
   // An image of exactly 2147483647 bytes (sparse) is still read and rewritten; one byte more is
-  // the file error (LodraneTest). Only a clone makes this cheap, so it runs on XFS.
-  if (!OnXfs()) GTEST_SKIP() << "runs on XFS only, where the clone takes no time";
+  // the file error (LodraneTest).
   { std::ofstream Create(Path("rom"), std::ios::binary); }
   ASSERT_EQ(::truncate(Path("rom").c_str(), int64_t{INT32_MAX}), 0);
-  WriteBytes(Path("second"), Prog().Second());
-  const RunResult R = RunProgram({Prog().Bin, "rom", "second", "7fffff00"}, Dir, 120);
+  WriteBytes(Path("second"), GetParam().Second());
+  const RunResult R = RunProgram({GetParam().Bin, "rom", "second", "7fffff00"}, Dir, 120);
   // The last 255 bytes of the image, merged at their start, by the plain rules.
-  const RefRun Want = refrun(IsPicture(Prog()), Bytes(255, 0), Prog().Second(), "0");
+  const RefRun Want = refrun(IsPicture(GetParam()), Bytes(255, 0), GetParam().Second(), "0");
   // refrun's banner shows offset 0: four characters "0 \n\n" after the banner's text.
-  EXPECT_EQ(R.Out, Prog().Banner + std::string("7fffff00 \n\n") +
-                       Want.Out.substr(std::string(Prog().Banner).size() + 4));
+  EXPECT_EQ(R.Out, GetParam().Banner + std::string("7fffff00 \n\n") +
+                       Want.Out.substr(std::string(GetParam().Banner).size() + 4));
   EXPECT_EQ(R.Status, 0);
   EXPECT_EQ(std::filesystem::file_size(Path("rom")), uint64_t{INT32_MAX});
   Bytes Tail(255);
@@ -639,12 +664,8 @@ TEST_P(ContentTest, LargestImageIsRewritten) {
   EXPECT_EQ(Hex(Tail), Hex(Want.Rom));
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, ContentTest,
-                         testing::Combine(testing::ValuesIn(kPrograms), testing::Bool()),
-                         [](const testing::TestParamInfo<std::tuple<Program, bool>>& P) {
-                           return std::string(std::get<0>(P.param).Name) +
-                                  (std::get<1>(P.param) ? "_xfs" : "_tmp");
-                         });
+INSTANTIATE_TEST_SUITE_P(Programs, LargestImageTest, testing::ValuesIn(kPrograms),
+                         [](const testing::TestParamInfo<Program>& P) { return P.param.Name; });
 
 #if !defined(__SANITIZE_ADDRESS__)
 class MemoryTest : public TempDirTest {};

@@ -191,6 +191,13 @@ pid_t Child::Tracee() const {
   return 0;
 }
 
+bool Child::Running() const {
+  siginfo_t Info{};
+  return Pid_ > 0 &&
+         ::waitid(P_PID, static_cast<id_t>(Pid_), &Info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         Info.si_pid == 0;
+}
+
 RunResult Child::Wait() {
   if (Pid_ <= 0) return {-1, "the program could not be started"};
   RunResult Result{-1, ""};

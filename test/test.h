@@ -88,6 +88,8 @@ class Child {
   // The program strace runs, when this child is strace: its only child process; 0 when it has
   // none after 10 s.
   pid_t Tracee() const;
+  // True while the program has not ended.
+  bool Running() const;
   // Reads all output, waits for the program to end and reports what it left.
   RunResult Wait();
 
