@@ -111,10 +111,13 @@ class HeldRun {
  public:
   HeldRun(const std::vector<std::string>& Argv, const std::string& Cwd, int Seconds = 2)
       : Run_(DelayingCall(Argv, "fsync", 1, Seconds * 1000000), Cwd) {}
-  // The program's process id once it is held at the flush, or 0.
-  pid_t Held() {
+  // The program's process id once it is held at the flush, or 0 (and `*State` says what it does
+  // instead).
+  pid_t Held(std::string* State) {
     const pid_t Pid = Run_.Tracee();
-    return Pid > 0 && WaitInSyscall(Pid, SYS_fsync) ? Pid : 0;
+    if (Pid > 0 && WaitInSyscall(Pid, SYS_fsync, 60)) return Pid;
+    *State = Pid > 0 ? ProcessState(Pid) : "no traced process";
+    return 0;
   }
   RunResult Wait() { return Run_.Wait(); }
 
@@ -128,8 +131,9 @@ TEST_P(RewriteTest, SignalBeforeTheLastCheckRemovesTheTemporaryFile) {
     const std::string What = std::string("signal ") + ::strsignal(Signal);
     MakeFiles();
     HeldRun Run(Command(), Dir);
-    const pid_t Pid = Run.Held();
-    ASSERT_GT(Pid, 0) << What << ": the run was not held at its flush";
+    std::string State;
+    const pid_t Pid = Run.Held(&State);
+    ASSERT_GT(Pid, 0) << What << ": the run was not held at its flush; " << State;
     ASSERT_EQ(::kill(Pid, Signal), 0) << What;
     const RunResult R = Run.Wait();
     EXPECT_EQ(R.Status, 128 + Signal) << What;
@@ -147,7 +151,8 @@ TEST_P(RewriteTest, SignalIgnoredAtStartStaysIgnored) {
   Child Run(Argv, Dir);
   const pid_t Pid = Run.Tracee();
   ASSERT_GT(Pid, 0);
-  ASSERT_TRUE(WaitInSyscall(Pid, SYS_fsync)) << "the run was not held at its flush";
+  ASSERT_TRUE(WaitInSyscall(Pid, SYS_fsync, 60))
+      << "the run was not held at its flush; " << ProcessState(Pid);
   ASSERT_EQ(::kill(Pid, SIGTERM), 0);
   ASSERT_EQ(::kill(Pid, SIGHUP), 0);
   const RunResult R = Run.Wait();
@@ -164,7 +169,8 @@ TEST_P(RewriteTest, SignalAtTheRenameIsHeldOffUntilTheRunEnds) {
   Child Run(DelayingCall(Command(), "renameat", 1, 1000000), Dir);
   const pid_t Pid = Run.Tracee();
   ASSERT_GT(Pid, 0);
-  ASSERT_TRUE(WaitInSyscall(Pid, SYS_renameat)) << "the run was not held at its rename";
+  ASSERT_TRUE(WaitInSyscall(Pid, SYS_renameat, 60))
+      << "the run was not held at its rename; " << ProcessState(Pid);
   ASSERT_EQ(::kill(Pid, SIGTERM), 0);
   const RunResult R = Run.Wait();
   EXPECT_EQ(R.Out, Merged());
@@ -237,7 +243,8 @@ TEST_P(RewriteTest, ImageChangedWhileTheRunIsHeldIsNotReplaced) {
   for (const auto& Case : Cases) {
     MakeFiles();
     HeldRun Run(Command(), Dir);
-    ASSERT_GT(Run.Held(), 0) << Case.What << ": the run was not held at its flush";
+    std::string State;
+    ASSERT_GT(Run.Held(&State), 0) << Case.What << ": the run was not held at its flush; " << State;
     Case.Change(Path("rom"));
     ExpectRefused(Run.Wait(), " Write Error\n", Case.Want, Case.What);
   }

@@ -238,6 +238,20 @@ bool WaitInSyscall(pid_t Pid, long Nr, double Seconds) {
   return false;
 }
 
+std::string ProcessState(pid_t Pid) {
+  const std::string Proc = "/proc/" + std::to_string(Pid);
+  std::string Stat;
+  std::string Syscall;
+  std::string Wchan;
+  std::getline(std::ifstream(Proc + "/stat"), Stat);
+  std::getline(std::ifstream(Proc + "/syscall"), Syscall);
+  std::getline(std::ifstream(Proc + "/wchan"), Wchan);
+  const size_t Paren = Stat.rfind(')');
+  return "process " + std::to_string(Pid) + ": state " +
+         (Paren == std::string::npos ? "gone" : Stat.substr(Paren + 2, 1)) + ", system call " +
+         Syscall.substr(0, Syscall.find(' ')) + ", waiting in " + Wchan;
+}
+
 std::vector<std::string> AsUser(unsigned Uid, unsigned Gid, const std::vector<unsigned>& Groups,
                                 const std::vector<std::string>& Argv) {
   std::string List;

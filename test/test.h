@@ -102,6 +102,10 @@ class Child {
 // number `Nr` (a SYS_ constant); true when it is.
 bool WaitInSyscall(pid_t Pid, long Nr, double Seconds = 20);
 
+// What process `Pid` is doing, for failure messages: its state, the system call it is in and the
+// kernel function it waits in.
+std::string ProcessState(pid_t Pid);
+
 // `Argv` run as user `Uid` with group `Gid` and the supplementary groups `Groups` (none when
 // empty), without any privilege of root, through setpriv.
 std::vector<std::string> AsUser(unsigned Uid, unsigned Gid, const std::vector<unsigned>& Groups,
