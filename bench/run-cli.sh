@@ -119,7 +119,7 @@ echo "$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(nproc) cores;" 
   "$(findmnt -no FSTYPE -T "$work") file system$([[ -n $loop ]] && echo " on $loop");" \
   "median of $runs rounds (5 times as many below 1 MiB), each running the ways in turn after" \
   "an untimed round under GNU time for the peak"
-printf '%-34s %9s %7s %8s %9s %7s %8s %10s\n' "run" "wall (s)" "x copy" "x clone" "least (s)" \
+printf '%-40s %9s %7s %8s %9s %7s %8s %10s\n' "run" "wall (s)" "x copy" "x clone" "least (s)" \
   "x copy" "x clone" "peak (MiB)"
 # Image size in KiB, source size in KiB.
 for sizes in "128 32" "4096 1024" "32768 4096" "262144 4096" "262144 131072"; do
@@ -142,7 +142,7 @@ for sizes in "128 32" "4096 1024" "32768 4096" "262144 4096" "262144 131072"; do
   if ((src_kib >= 1024)); then source="$((src_kib / 1024)) MiB"; else source="$src_kib KiB"; fi
   for way in "${ways[@]}"; do
     wall=$(median "$way") fastest=$(least "$way")
-    printf '%-34s %9s %7s %8s %9s %7s %8s %10s\n' "$way, $shown image, $source source" "$wall" \
+    printf '%-40s %9s %7s %8s %9s %7s %8s %10s\n' "$way, $shown image, $source source" "$wall" \
       "$(ratio "$wall" "$copy_wall")" "$(ratio "$wall" "$clone_wall")" "$fastest" \
       "$(ratio "$fastest" "$copy_least")" "$(ratio "$fastest" "$clone_least")" "$(peak "$way")"
   done

@@ -120,8 +120,8 @@ TEST_P(CrashTest, KillAtEverySystemCallLeavesOldOrNew) {
   EXPECT_GT(News, 0);
   EXPECT_GT(TempsLeft, 0) << "no kill left a temporary file behind";
   EXPECT_LE(Unreached, 1) << "runs that were not killed where the traced run made a call";
-  std::printf("%s: killed at %d system calls: %d old, %d new, %d temporary files left\n", P().Name,
-              Points, Olds, News, TempsLeft);
+  std::printf("%s%s: killed at %d system calls: %d old, %d new, %d temporary files left\n",
+              P().Name, std::get<1>(GetParam()) ? " on XFS" : "", Points, Olds, News, TempsLeft);
 }
 
 TEST_P(CrashTest, FileSizeLimitKillsPartWayThroughTheNewContent) {
