@@ -181,12 +181,19 @@ Child::~Child() {
 }
 
 pid_t Child::Tracee() const {
-  for (int Try = 0; Try < 1000 && Pid_ > 0; ++Try) {
-    std::ifstream Children("/proc/" + std::to_string(Pid_) + "/task/" + std::to_string(Pid_) +
-                           "/children");
-    int Pid = 0;
-    if (Children >> Pid) return Pid;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // strace forks short-lived children of its own to probe the kernel before it starts the
+  // program; the tracee is the child that has become another program.
+  const std::string Self = "/proc/" + std::to_string(Pid_);
+  std::string Tracer;
+  std::getline(std::ifstream(Self + "/comm"), Tracer);
+  for (int Try = 0; Try < 2000 && Pid_ > 0; ++Try) {
+    std::ifstream Children(Self + "/task/" + std::to_string(Pid_) + "/children");
+    for (int Pid = 0; Children >> Pid;) {
+      std::string Name;
+      std::getline(std::ifstream("/proc/" + std::to_string(Pid) + "/comm"), Name);
+      if (!Name.empty() && Name != Tracer) return Pid;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return 0;
 }

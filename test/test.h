@@ -85,8 +85,8 @@ class Child {
   ~Child();
   // The process id of the program started (strace, when the run is traced).
   pid_t Pid() const { return Pid_; }
-  // The program strace runs, when this child is strace: its only child process; 0 when it has
-  // none after 10 s.
+  // The program strace runs, when this child is strace: its child process that runs another
+  // program than strace; 0 when there is none after 10 s.
   pid_t Tracee() const;
   // True while the program has not ended.
   bool Running() const;
