@@ -97,7 +97,7 @@ class RewriteTest : public TempDirTest, public testing::WithParamInterface<Progr
     EXPECT_TRUE(ReadBytes(Path("rom")) == Want) << What << ": the image";
     EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "second"})) << What;
   }
-  void SkipWithoutStrace() {
+  static void SkipWithoutStrace() {
     if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
   }
 
@@ -264,6 +264,7 @@ TEST_P(RewriteTest, ParallelRunsKeepEveryMerge) {
   for (int Round = 0; Round < 10; ++Round) {
     MakeFiles();
     std::vector<std::unique_ptr<Child>> Runs;
+    Runs.reserve(Offsets.size());
     for (const std::string& Off : Offsets)
       Runs.push_back(std::make_unique<Child>(Command("rom", Off), Dir));
     int Failed = 0;
@@ -272,7 +273,7 @@ TEST_P(RewriteTest, ParallelRunsKeepEveryMerge) {
     const Bytes After = ReadBytes(Path("rom"));
     int Kept = 0;
     for (int k = 0; k < kRuns; ++k) {
-      const size_t At = static_cast<size_t>(0x10 + 0x200 * k);
+      const size_t At = size_t{0x10} + size_t{0x200} * static_cast<size_t>(k);
       Kept += After.size() == Want.size() &&
               std::equal(Want.begin() + static_cast<ptrdiff_t>(At),
                          Want.begin() + static_cast<ptrdiff_t>(At + 0x80),
@@ -491,8 +492,9 @@ TEST_P(RewriteTest, DirectoryIsFlushedAfterTheRename) {
       return Line.rfind("rename", 0) == 0 && Returned(Line) == 0;
     });
     ASSERT_NE(Rename, Lines.end()) << Rom << ": no rename";
-    const bool Flushed = std::any_of(Rename, Lines.end(), [&](const std::string& Line) {
-      return Line.rfind("fsync(", 0) == 0 && Line.find("<" + Where + ">") != std::string::npos;
+    const std::string Shown = "<" + Where + ">";
+    const bool Flushed = std::any_of(Rename, Lines.end(), [&Shown](const std::string& Line) {
+      return Line.rfind("fsync(", 0) == 0 && Line.find(Shown) != std::string::npos;
     });
     EXPECT_TRUE(Flushed) << Rom << ": no fsync of " << Where << " after " << *Rename;
     EXPECT_TRUE(ReadBytes(Path("sub/rom")) == (Rom == "rom" || Rom == "./rom" ? Old : New)) << Rom;
@@ -551,7 +553,7 @@ class ContentTest : public TempDirTest,
       Options.insert(Options.end(), {"-e", "inject=ioctl:error=EOPNOTSUPP"});
     if (Forced == Way::Plain)
       Options.insert(Options.end(), {"-e", "inject=copy_file_range:error=EOPNOTSUPP"});
-    const RunResult R = RunProgram(Traced(Options, Argv), Dir);
+    RunResult R = RunProgram(Traced(Options, Argv), Dir);
     int Clones = 0;
     int Copies = 0;
     std::ifstream In(Log);
@@ -574,6 +576,30 @@ class ContentTest : public TempDirTest,
       EXPECT_EQ(Clones + Copies, 0) << What;
     }
     return R;
+  }
+
+  // Merges `Second` (`Twice`: the image itself) into `Rom` at `Off` with the content made the
+  // `Forced` way, and checks the output and the bytes against the plain rules.
+  void CheckWay(const Bytes& Rom, const Bytes& Second, bool Twice, const char* Off, Way Forced) {
+    const RefRun Want = refrun(IsPicture(Prog()), Rom, Second, Off);
+    ASSERT_EQ(Want.Status, 0) << Off;
+    const char* Name = Forced == Way::Clone ? "clone" : "read and write";
+    if (Forced == Way::Copy) Name = "copy_file_range";
+    const std::string What = std::string(Name) + ", " + std::to_string(Rom.size()) +
+                             "-byte image, " + std::to_string(Second.size()) +
+                             (Twice ? " (itself)" : "") + " at " + Off;
+    for (const std::string& Entry : Entries()) std::filesystem::remove(Path(Entry));
+    WriteBytes(Path("rom"), Rom);
+    if (!Twice) WriteBytes(Path("second"), Second);
+    // lodrane merging the image into itself replaces every byte: nothing is left to copy.
+    const RunResult R = RunForced({Prog().Bin, "rom", Twice ? "rom" : "second", Off}, Forced,
+                                  !Twice || IsPicture(Prog()), What);
+    EXPECT_EQ(R.Out, Want.Out) << What;
+    EXPECT_EQ(R.Status, 0) << What;
+    const Bytes After = ReadBytes(Path("rom"));
+    EXPECT_TRUE(After == Want.Rom)
+        << What << ": first difference at " << FirstDifference(After, Want.Rom);
+    EXPECT_EQ(Entries().size(), Twice ? 1U : 2U) << What;
   }
 
   void TearDown() override {
@@ -600,37 +626,19 @@ TEST_P(ContentTest, EveryWayGivesTheSameBytes) {
     const Bytes* Second;
     const char* Off;
   } Cases[] = {
-      {&Small, nullptr, "10"},  // the odd-length second file of the program
-      {&Small, nullptr, "11"},          {&Even, &Even, "0"},
-      {&Large, &LargeSecond, "3ffff1"}, {&LargeEven, &LargeEven, "0"},
+      {&Small, nullptr, "10"},           // the program's odd-length second file
+      {&Small, nullptr, "11"},           // at an odd offset
+      {&Even, &Even, "0"},               // the image named twice
+      {&Large, &LargeSecond, "3ffff1"},  // across blocks, at an odd offset
+      {&LargeEven, &LargeEven, "0"},     // named twice, across blocks
   };
   const Bytes OddSecond = Prog().Second();
   std::vector<Way> Ways = {Way::Copy, Way::Plain};
   if (OnXfs()) Ways.insert(Ways.begin(), Way::Clone);
   for (const auto& Case : Cases) {
-    const bool Twice = Case.Second == Case.Rom;
     const Bytes& Second = Case.Second == nullptr ? OddSecond : *Case.Second;
-    const RefRun Want = refrun(IsPicture(Prog()), *Case.Rom, Second, Case.Off);
-    ASSERT_EQ(Want.Status, 0) << Case.Off;
-    for (const Way Forced : Ways) {
-      const std::string What = std::string(Forced == Way::Clone  ? "clone"
-                                           : Forced == Way::Copy ? "copy_file_range"
-                                                                 : "read and write") +
-                               ", " + std::to_string(Case.Rom->size()) + "-byte image, " +
-                               std::to_string(Second.size()) + (Twice ? " (itself)" : "") + " at " +
-                               Case.Off;
-      for (const std::string& Name : Entries()) std::filesystem::remove(Path(Name));
-      WriteBytes(Path("rom"), *Case.Rom);
-      if (!Twice) WriteBytes(Path("second"), Second);
-      const RunResult R = RunForced({Prog().Bin, "rom", Twice ? "rom" : "second", Case.Off}, Forced,
-                                    !Twice || IsPicture(Prog()), What);
-      EXPECT_EQ(R.Out, Want.Out) << What;
-      EXPECT_EQ(R.Status, 0) << What;
-      const Bytes After = ReadBytes(Path("rom"));
-      EXPECT_TRUE(After == Want.Rom)
-          << What << ": first difference at " << FirstDifference(After, Want.Rom);
-      EXPECT_EQ(Entries().size(), Twice ? 1U : 2U) << What;
-    }
+    for (const Way Forced : Ways)
+      CheckWay(*Case.Rom, Second, Case.Second == Case.Rom, Case.Off, Forced);
   }
 }
 

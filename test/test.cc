@@ -184,9 +184,10 @@ pid_t Child::Tracee() const {
   // strace forks short-lived children of its own to probe the kernel before it starts the
   // program; the tracee is the child that has become another program.
   const std::string Self = "/proc/" + std::to_string(Pid_);
-  std::string Tracer;
-  std::getline(std::ifstream(Self + "/comm"), Tracer);
   for (int Try = 0; Try < 2000 && Pid_ > 0; ++Try) {
+    // Read each time: until the exec the child still bears the test program's name.
+    std::string Tracer;
+    std::getline(std::ifstream(Self + "/comm"), Tracer);
     std::ifstream Children(Self + "/task/" + std::to_string(Pid_) + "/children");
     for (int Pid = 0; Children >> Pid;) {
       std::string Name;

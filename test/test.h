@@ -1,5 +1,6 @@
-// Test support: a temporary-directory fixture, byte-level file helpers and a runner that starts a
-// program and captures its standard output and exit status.
+// Test support: a temporary-directory fixture (optionally on a loop-mounted XFS), byte-level file
+// helpers, and runners that start a program (in the background, under strace with a fault, or as
+// another user) and report its standard output, exit status and peak memory.
 #ifndef LODRANE_TEST_TEST_H_
 #define LODRANE_TEST_TEST_H_
 
