@@ -97,10 +97,6 @@ class RewriteTest : public TempDirTest, public testing::WithParamInterface<Progr
     EXPECT_TRUE(ReadBytes(Path("rom")) == Want) << What << ": the image";
     EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "second"})) << What;
   }
-  static void SkipWithoutStrace() {
-    if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
-  }
-
   const Bytes Old = Ramp(4099, 0x30);
   Bytes New;
 };
@@ -126,7 +122,7 @@ class HeldRun {
 };
 
 TEST_P(RewriteTest, SignalBeforeTheLastCheckRemovesTheTemporaryFile) {
-  SkipWithoutStrace();
+  if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
   for (const int Signal : {SIGINT, SIGTERM, SIGHUP}) {
     const std::string What = std::string("signal ") + ::strsignal(Signal);
     MakeFiles();
@@ -144,7 +140,7 @@ TEST_P(RewriteTest, SignalBeforeTheLastCheckRemovesTheTemporaryFile) {
 
 TEST_P(RewriteTest, SignalIgnoredAtStartStaysIgnored) {
   // As under nohup: SIGTERM ignored when the program starts does not end the run.
-  SkipWithoutStrace();
+  if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
   MakeFiles();
   std::vector<std::string> Argv = {"sh", "-c", "trap '' TERM HUP && exec \"$@\"", "sh"};
   for (const std::string& Arg : DelayingCall(Command(), "fsync", 1, 2000000)) Argv.push_back(Arg);
@@ -164,7 +160,7 @@ TEST_P(RewriteTest, SignalIgnoredAtStartStaysIgnored) {
 
 TEST_P(RewriteTest, SignalAtTheRenameIsHeldOffUntilTheRunEnds) {
   // From the last check on the signals are blocked: a run that replaced the image ends with 0.
-  SkipWithoutStrace();
+  if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
   MakeFiles();
   Child Run(DelayingCall(Command(), "renameat", 1, 1000000), Dir);
   const pid_t Pid = Run.Tracee();
@@ -205,7 +201,7 @@ TEST_P(RewriteTest, OutputThatCannotBeWrittenAbandonsTheRewrite) {
 
 TEST_P(RewriteTest, ImageChangedWhileTheRunIsHeldIsNotReplaced) {
   // Another program changes the image while the run is held at its flush; the change must stay.
-  SkipWithoutStrace();
+  if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
   Bytes Appended = Old;
   Appended.push_back('Z');
   Bytes InPlace = Old;
@@ -379,7 +375,7 @@ TEST_P(RewriteTest, AclsAndExtendedAttributesStayWithoutWidening) {
 
 TEST_P(RewriteTest, AclThatCannotBeGivenIsAWriteError) {
   // The new file cannot take the image's ACL: access must not widen, so nothing is replaced.
-  SkipWithoutStrace();
+  if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
   if (!HaveProgram("setfacl")) GTEST_SKIP() << "setfacl is not installed (Debian: acl)";
   const char* Setup = "setfacl --set u::rw-,g::r--,o::---,u:2005:rw-,m::rw- rom";
   MakeFiles();
@@ -470,7 +466,7 @@ TEST_P(RewriteTest, RacingUserCannotRedirectTheRewrite) {
 TEST_P(RewriteTest, DirectoryIsFlushedAfterTheRename) {
   // The image's name as given, the directory the rename lands in. After the rename its directory
   // is flushed, whichever way the image is named.
-  SkipWithoutStrace();
+  if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
   const std::string Real = std::filesystem::canonical(Dir).string();
   const std::pair<std::string, std::string> Cases[] = {
       {"rom", Real},
@@ -504,7 +500,7 @@ TEST_P(RewriteTest, DirectoryIsFlushedAfterTheRename) {
 TEST_P(RewriteTest, EarlyEndOfTheSecondFileIsAFileError) {
   // A read of the second file that meets its end before its length (once, or from then on) is
   // no content: the file error, nothing merged, and the run must not spin on it.
-  SkipWithoutStrace();
+  if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
   MakeFiles();
   const int When = CallNumber(Command(), Dir, "read", "/second>");
   ASSERT_GT(When, 0) << "the second file was not read";
