@@ -530,8 +530,8 @@ class ContentTest : public TempDirTest,
     if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
     char LogPath[] = "/tmp/lodrane-content.XXXXXX";
     const int LogFd = ::mkstemp(LogPath);
+    if (LogFd >= 0) ::close(LogFd);
     ASSERT_GE(LogFd, 0);
-    ::close(LogFd);
     Log = LogPath;
     if (std::get<1>(GetParam())) UseXfs();
   }

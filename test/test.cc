@@ -175,7 +175,7 @@ Child::~Child() {
   // A traced program is left running when only its tracer is killed.
   std::ifstream Children("/proc/" + std::to_string(Pid_) + "/task/" + std::to_string(Pid_) +
                          "/children");
-  for (int Pid = 0; Children >> Pid;) ::kill(Pid, SIGKILL);
+  for (int Kid = 0; Children >> Kid;) ::kill(Kid, SIGKILL);
   ::kill(Pid_, SIGKILL);
   ::waitpid(Pid_, nullptr, 0);
 }
@@ -189,10 +189,10 @@ pid_t Child::Tracee() const {
     std::string Tracer;
     std::getline(std::ifstream(Self + "/comm"), Tracer);
     std::ifstream Children(Self + "/task/" + std::to_string(Pid_) + "/children");
-    for (int Pid = 0; Children >> Pid;) {
+    for (int Kid = 0; Children >> Kid;) {
       std::string Name;
-      std::getline(std::ifstream("/proc/" + std::to_string(Pid) + "/comm"), Name);
-      if (!Name.empty() && Name != Tracer) return Pid;
+      std::getline(std::ifstream("/proc/" + std::to_string(Kid) + "/comm"), Name);
+      if (!Name.empty() && Name != Tracer) return Kid;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

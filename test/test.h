@@ -79,8 +79,8 @@ enum class Output {
 // /dev/null, and standard error passed through; killed and reaped if still running when it goes.
 class Child {
  public:
-  Child(const std::vector<std::string>& Argv, const std::string& Cwd = "",
-        Output How = Output::Captured, unsigned TimeoutSeconds = 60);
+  explicit Child(const std::vector<std::string>& Argv, const std::string& Cwd = "",
+                 Output How = Output::Captured, unsigned TimeoutSeconds = 60);
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child();
