@@ -234,7 +234,7 @@ int render(const Args& A) {
   if (!File) return fail(In, readerror(In.c_str()));
   const View V = renderview(File.get(), Size, A.Width);
   if (!V.Error.empty()) return fail(In, V.Error);
-  const std::string Out = A.Out.empty() ? renamed(In, ".pic", ".png") : A.Out;
+  const std::string Out = A.Out.empty() ? In + ".png" : A.Out;
   return writeview(V, A.Scale, Out, {In});
 }
 

@@ -72,7 +72,8 @@ TEST(MakePicture, IndexedKeepsIndicesAndEntryOrderWithFiveBitColours) {
   EXPECT_EQ(Bytes(M.File.begin() + 80, M.File.end()), Bytes({2, 0, 1, 3, 15, 2}));
   // Each component's 5-bit value widened: 128 (16) gives 132, 250 (31) 255, 129 (16) 132.
   Bytes Want = {255, 132, 8, 0, 255, 132, 74, 74, 74, 0, 255, 132, 0, 0, 0};
-  for (int k = 5; k < 16; ++k) Want.insert(Want.end(), {widen(static_cast<uint32_t>(12 * k) >> 3), 0, 0});
+  for (int k = 5; k < 16; ++k)
+    Want.insert(Want.end(), {widen(static_cast<uint32_t>(12 * k) >> 3), 0, 0});
   EXPECT_EQ(Hex(PaletteBytes(M.File)), Hex(Want));
 }
 
