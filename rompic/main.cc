@@ -238,6 +238,30 @@ int render(const Args& A) {
   return writeview(V, A.Scale, Out, {In});
 }
 
+// peek --like: compares ROM image `Image` at `Off` with the merge of the picture file, and writes
+// the PNG when -o asks for one.
+int peeklike(const Args& A, const std::string& Rom, const Buffer& Image, int32_t RomSize,
+             int32_t Off) {
+  int32_t Size = 0;
+  const Buffer Picture = readfile(A.Like, &Size);
+  if (!Picture) return fail(A.Like, readerror(A.Like));
+  const Likeness L = comparelike(Image.get(), RomSize, Picture.get(), Size, Off);
+  if (!L.Error.empty()) return fail(L.Error.rfind("Range", 0) == 0 ? Rom : A.Like, L.Error);
+  if (!L.Same) {
+    char Text[128];
+    (void)std::snprintf(Text, sizeof Text, "differs from %s at %x: ROM byte %02x, expected %02x",
+                        A.Like, static_cast<unsigned>(L.Offset), L.RomByte, L.Want);
+    (void)fail(Rom, Text);
+  }
+  if (A.Out.empty()) return L.Same ? kOk : kFail;
+  const int32_t Width = A.Width != 0 ? A.Width : signaturewidth(Picture.get(), Size);
+  if (Width == 0) return fail(A.Like, "no signature with the width in the head; give it with -w");
+  const View V = peekview(Image.get(), RomSize, Off, Size - kHead, Width);
+  if (!V.Error.empty()) return fail(A.Like, V.Error);
+  const int Status = writeview(V, A.Scale, A.Out, {Rom, A.Like});
+  return L.Same ? Status : kFail;
+}
+
 int peek(const Args& A) {
   if (A.Operands.size() != 2) return usage("peek takes a ROM image and an offset");
   const int Sizes = (A.Pixels != 0) + (A.Height != 0) + (A.Like != nullptr);
@@ -248,37 +272,14 @@ int peek(const Args& A) {
   int32_t RomSize = 0;
   const Buffer Image = readfile(Rom.c_str(), &RomSize);
   if (!Image) return fail(Rom, readerror(Rom.c_str()));
-  int64_t Pixels = A.Pixels != 0 ? A.Pixels : int64_t{A.Width} * A.Height;
-  int32_t Width = A.Width;
-  std::vector<std::string> Inputs{Rom};
-  if (A.Like != nullptr) {
-    Inputs.emplace_back(A.Like);
-    int32_t Size = 0;
-    const Buffer Picture = readfile(A.Like, &Size);
-    if (!Picture) return fail(A.Like, readerror(A.Like));
-    const Likeness L = comparelike(Image.get(), RomSize, Picture.get(), Size, Off);
-    if (!L.Error.empty()) return fail(L.Error.rfind("Range", 0) == 0 ? Rom : A.Like, L.Error);
-    if (!L.Same) {
-      char Text[128];
-      (void)std::snprintf(Text, sizeof Text, "differs from %s at %x: ROM byte %02x, expected %02x",
-                          A.Like, static_cast<unsigned>(L.Offset), L.RomByte, L.Want);
-      (void)fail(Rom, Text);
-    }
-    if (A.Out.empty()) return L.Same ? kOk : kFail;
-    Pixels = Size - kHead;
-    if (Width == 0) Width = signaturewidth(Picture.get(), Size);
-    if (Width == 0) return fail(A.Like, "no signature with the width in the head; give it with -w");
-    const View V = peekview(Image.get(), RomSize, Off, Pixels, Width);
-    if (!V.Error.empty()) return fail(A.Like, V.Error);
-    const int Status = writeview(V, A.Scale, A.Out, Inputs);
-    return L.Same ? Status : kFail;
-  }
-  const View V = peekview(Image.get(), RomSize, Off, Pixels, Width);
+  if (A.Like != nullptr) return peeklike(A, Rom, Image, RomSize, Off);
+  const int64_t Pixels = A.Pixels != 0 ? A.Pixels : int64_t{A.Width} * A.Height;
+  const View V = peekview(Image.get(), RomSize, Off, Pixels, A.Width);
   if (!V.Error.empty()) return fail(Rom, V.Error);
   char Name[16];
   (void)std::snprintf(Name, sizeof Name, ".%x.png", static_cast<unsigned>(Off));
   const std::string Out = A.Out.empty() ? Rom + Name : A.Out;
-  return writeview(V, A.Scale, Out, Inputs);
+  return writeview(V, A.Scale, Out, {Rom});
 }
 
 int run(int argc, char** argv) {

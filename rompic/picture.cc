@@ -48,6 +48,25 @@ uint16_t truncated(const uint8_t* Rgb) {
   return static_cast<uint16_t>((Rgb[0] >> 3) << 10 | (Rgb[1] >> 3) << 5 | Rgb[2] >> 3);
 }
 
+// The first pixel whose index is 16 or more, or -1.
+int64_t firsthigh(const std::vector<uint8_t>& Index) {
+  for (size_t k = 0; k < Index.size(); ++k) {
+    if (Index[k] >= 16) return static_cast<int64_t>(k);
+  }
+  return -1;
+}
+
+// Every pixel's colour in an indexed image: its entry's, truncated, or transparent where tRNS
+// gives the entry alpha 0.
+std::vector<uint16_t> colours(const PngImage& Img) {
+  std::vector<uint16_t> Colour(Img.Index.size());
+  for (size_t k = 0; k < Colour.size(); ++k) {
+    const uint8_t I = Img.Index[k];
+    Colour[k] = Img.Alpha[I] == 0 ? kTransparent : truncated(&Img.Palette[3 * size_t{I}]);
+  }
+  return Colour;
+}
+
 }  // namespace
 
 void writesignature(uint8_t* File, int32_t Width, int32_t Height) {
@@ -74,48 +93,29 @@ int32_t signaturewidth(const uint8_t* File, int32_t Size) {
 Made makepicture(const PngImage& Img, bool Exact, bool Dither) {
   Made M;
   const int64_t Pixels = int64_t{Img.Width} * Img.Height;
-  // The first pixel whose index is 16 or more, if any.
-  int64_t High = -1;
-  if (Img.Indexed) {
-    for (int64_t k = 0; k < Pixels && High < 0; ++k) {
-      if (Img.Index[static_cast<size_t>(k)] >= 16) High = k;
+  const int64_t High = Img.Indexed ? firsthigh(Img.Index) : -1;
+  if (Img.Indexed && High < 0) {
+    // Indices and entry order kept; entries past 16 are unused here and dropped.
+    std::vector<uint16_t> Palette(16, 0);
+    for (size_t k = 0; k < 16 && 3 * k < Img.Palette.size(); ++k) {
+      Palette[k] = truncated(&Img.Palette[3 * k]);
     }
-    if (High < 0) {
-      // Indices and entry order kept; entries past 16 are unused here and dropped.
-      std::vector<uint16_t> Palette(16, 0);
-      for (size_t k = 0; k < 16 && 3 * k < Img.Palette.size(); ++k) {
-        Palette[k] = truncated(&Img.Palette[3 * k]);
-      }
-      M.File = picturefile(Img, Palette, Img.Index);
-      return M;
-    }
+    M.File = picturefile(Img, Palette, Img.Index);
+    return M;
   }
-  // The colour path: every pixel's colour, from the palette for an indexed image.
-  std::vector<uint16_t> Own;
-  const uint16_t* Colour = Img.Colour.data();
-  if (Img.Indexed) {
-    Own.resize(static_cast<size_t>(Pixels));
-    for (size_t k = 0; k < Own.size(); ++k) {
-      const uint8_t I = Img.Index[k];
-      Own[k] = Img.Alpha[I] == 0 ? kTransparent : truncated(&Img.Palette[3 * size_t{I}]);
-    }
-    Colour = Own.data();
-  }
+  const std::vector<uint16_t> Own = Img.Indexed ? colours(Img) : std::vector<uint16_t>{};
+  const uint16_t* Colour = Img.Indexed ? Own.data() : Img.Colour.data();
   const Reduction R = reduce(Colour, static_cast<int32_t>(Pixels), Img.Width, Dither);
-  std::string Where;
-  if (High >= 0) {
-    Where = "pixel " + at(High, Img.Width) + " has index " +
-            std::to_string(Img.Index[static_cast<size_t>(High)]);
-  }
+  const std::string Where = High < 0 ? ""
+                                     : "pixel " + at(High, Img.Width) + " has index " +
+                                           std::to_string(Img.Index[static_cast<size_t>(High)]);
   const std::string Room = R.Room == 16 ? "16" : "15 and the transparent index 0";
-  if (R.Reduced) {
-    const std::string Count = std::to_string(R.Colours) + " colours (at 5 bits a component)";
-    if (Exact) {
-      M.Error = Count + ", more than " + Room + (Where.empty() ? "" : "; " + Where);
-      return M;
-    }
-    M.Warnings.push_back("warning: " + Count + " reduced to " + Room);
+  const std::string Count = std::to_string(R.Colours) + " colours (at 5 bits a component)";
+  if (R.Reduced && Exact) {
+    M.Error = Count + ", more than " + Room + (Where.empty() ? "" : "; " + Where);
+    return M;
   }
+  if (R.Reduced) M.Warnings.push_back("warning: " + Count + " reduced to " + Room);
   if (High >= 0) {
     M.Warnings.push_back("warning: " + Where +
                          ", so the palette is made from the colours, in order of first use");

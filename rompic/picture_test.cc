@@ -98,6 +98,7 @@ TEST(MakePicture, ColoursPastSixteenAreReducedOrRefused) {
 
 TEST(MakePicture, IndexedWithHighIndicesTakesTheColourPath) {
   std::vector<std::array<uint8_t, 3>> Plte;
+  Plte.reserve(40);
   for (int k = 0; k < 40; ++k) Plte.push_back({static_cast<uint8_t>(8 * (k % 20)), 0, 0});
   // Indices 0..19 and 20..39 repeat the same 20 colours: 20 colours in all.
   std::vector<uint16_t> Indices;

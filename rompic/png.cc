@@ -144,6 +144,17 @@ std::string decodepng(const uint8_t* Png, int32_t Size, PngImage* Img) try {
            std::to_string(Pixels) + " pixels, more than a picture file holds (" +
            std::to_string(kMaxPixels) + ")";
   }
+  // Deflate packs at most 1032 bytes into one, so image data that short cannot hold the rows: a
+  // small hostile file is refused before memory for its claimed size is taken.
+  const uint32_t Channels = H.color_type == SPNG_COLOR_TYPE_TRUECOLOR         ? 3
+                            : H.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
+                            : H.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
+                                                                              : 1;
+  const uint64_t RowBytes = (uint64_t{H.width} * Channels * H.bit_depth + 7) / 8;
+  if (RowBytes * H.height > uint64_t{1032} * static_cast<uint64_t>(Size) + 1024) {
+    return "truncated PNG: its data cannot hold " + std::to_string(H.width) + "x" +
+           std::to_string(H.height) + " pixels";
+  }
   Img->Width = static_cast<int32_t>(H.width);
   Img->Height = static_cast<int32_t>(H.height);
   Img->Indexed = H.color_type == SPNG_COLOR_TYPE_INDEXED ||

@@ -204,7 +204,7 @@ TEST(EncodePng, WritesFourBitIndexedThatDecodesBackEnlarged) {
     Bytes Want;
     for (int32_t y = 0; y < 2 * Scale; ++y) {
       for (int32_t x = 0; x < 3 * Scale; ++x)
-        Want.push_back(Index[static_cast<size_t>(y / Scale * 3 + x / Scale)]);
+        Want.push_back(Index[static_cast<size_t>(y / Scale) * 3 + static_cast<size_t>(x / Scale)]);
     }
     EXPECT_EQ(Img.Index, Want) << "scale " << Scale;
     // The PNG says 4 bits, indexed: IHDR bit depth and colour type.

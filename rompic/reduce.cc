@@ -92,11 +92,11 @@ void bestcut(std::vector<Entry>& Hist, Box* B) {
   }
 }
 
-// Up to `Room` centres for the histogram: boxes split greedily at the cut that lowers the squared
-// error most, each box's mean a centre, then k-means passes over the histogram.
-std::vector<std::array<double, 3>> centres(std::vector<Entry>& Hist, int32_t Room) {
+// The mean colour of each of up to `Room` boxes: boxes split greedily at the cut that lowers the
+// squared error most, until `Room` boxes or no cut lowers it.
+std::vector<std::array<double, 3>> boxmeans(std::vector<Entry>& Hist, int32_t Room) {
   std::vector<Box> Boxes{{0, Hist.size()}};
-  bestcut(Hist, &Boxes[0]);
+  bestcut(Hist, Boxes.data());
   while (static_cast<int32_t>(Boxes.size()) < Room) {
     size_t Pick = 0;
     for (size_t b = 1; b < Boxes.size(); ++b) {
@@ -121,29 +121,37 @@ std::vector<std::array<double, 3>> centres(std::vector<Entry>& Hist, int32_t Roo
     for (size_t k = B.Begin; k < B.End; ++k) S.add(Hist[k]);
     Centre.push_back({S.S[0] / S.W, S.S[1] / S.W, S.S[2] / S.W});
   }
+  return Centre;
+}
+
+// The centre in `Centre` nearest to colour `C`; the first of equals.
+size_t nearestcentre(const std::vector<std::array<double, 3>>& Centre, uint16_t C) {
+  size_t Best = 0;
+  double BestD = 1e30;
+  for (size_t c = 0; c < Centre.size(); ++c) {
+    double D = 0;
+    for (int32_t a = 0; a < 3; ++a) {
+      const double V = component(C, a) - Centre[c][static_cast<size_t>(a)];
+      D += V * V;
+    }
+    if (D < BestD) {
+      BestD = D;
+      Best = c;
+    }
+  }
+  return Best;
+}
+
+// Up to `Room` centres for the histogram: the box means, moved by k-means passes over it.
+std::vector<std::array<double, 3>> centres(std::vector<Entry>& Hist, int32_t Room) {
+  std::vector<std::array<double, 3>> Centre = boxmeans(Hist, Room);
   for (int32_t Pass = 0; Pass < kPasses; ++Pass) {
     std::vector<Sums> Next(Centre.size());
-    for (const Entry& E : Hist) {
-      size_t Best = 0;
-      double BestD = 1e30;
-      for (size_t c = 0; c < Centre.size(); ++c) {
-        double D = 0;
-        for (int32_t a = 0; a < 3; ++a) {
-          const double V = component(E.C, a) - Centre[c][static_cast<size_t>(a)];
-          D += V * V;
-        }
-        if (D < BestD) {
-          BestD = D;
-          Best = c;
-        }
-      }
-      Next[Best].add(E);
-    }
+    for (const Entry& E : Hist) Next[nearestcentre(Centre, E.C)].add(E);
     for (size_t c = 0; c < Centre.size(); ++c) {
       // A centre that lost all its colours stays where it was.
-      if (Next[c].W > 0) {
-        Centre[c] = {Next[c].S[0] / Next[c].W, Next[c].S[1] / Next[c].W, Next[c].S[2] / Next[c].W};
-      }
+      const Sums& N = Next[c];
+      if (N.W > 0) Centre[c] = {N.S[0] / N.W, N.S[1] / N.W, N.S[2] / N.W};
     }
   }
   return Centre;
@@ -203,6 +211,36 @@ void dither(const uint16_t* Colour, int32_t Count, int32_t Width,
   }
 }
 
+// Maps every pixel to the entry of `Palette` (colours from `First` on) nearest its colour, each
+// used colour looked up once; transparent pixels take entry 0.
+void mapnearest(const uint16_t* Colour, int32_t Count, const std::vector<Entry>& Used,
+                const std::vector<uint16_t>& Palette, size_t First, std::vector<uint8_t>* Index) {
+  std::vector<uint8_t> Map(kColours);
+  for (const Entry& E : Used) {
+    Map[E.C] = nearest(Palette, First, component(E.C, 0), component(E.C, 1), component(E.C, 2));
+  }
+  for (int32_t k = 0; k < Count; ++k) {
+    const uint16_t C = Colour[k];
+    (*Index)[static_cast<size_t>(k)] = (C & kTransparent) ? 0 : Map[C];
+  }
+}
+
+// Renumbers the entries of `Palette` in the order the pixels of `R` first use them (entry 0 first
+// when `Transparent`), into R->Palette; unused entries become black and go last.
+void renumber(const std::vector<uint16_t>& Palette, bool Transparent, Reduction* R) {
+  std::vector<int32_t> Order(Palette.size(), -1);
+  int32_t Next = 0;
+  if (Transparent) Order[0] = Next++;
+  for (uint8_t& I : R->Index) {
+    if (Order[I] < 0) Order[I] = Next++;
+    I = static_cast<uint8_t>(Order[I]);
+  }
+  R->Palette.assign(16, 0);
+  for (size_t k = 0; k < Palette.size(); ++k) {
+    if (Order[k] >= 0) R->Palette[static_cast<size_t>(Order[k])] = Palette[k];
+  }
+}
+
 }  // namespace
 
 int32_t distance(uint16_t A, uint16_t B) {
@@ -228,9 +266,8 @@ Reduction reduce(const uint16_t* Colour, int32_t Count, int32_t Width, bool Dith
   const size_t First = Transparent ? 1 : 0;
   R.Room = 16 - static_cast<int32_t>(First);
   std::vector<Entry> Used;
-  for (int32_t c = 0; c < kColours; ++c) {
-    if (Hist[static_cast<size_t>(c)] > 0)
-      Used.push_back({static_cast<uint16_t>(c), Hist[static_cast<size_t>(c)]});
+  for (size_t c = 0; c < Hist.size(); ++c) {
+    if (Hist[c] > 0) Used.push_back({static_cast<uint16_t>(c), Hist[c]});
   }
   R.Colours = static_cast<int32_t>(Used.size());
   R.Reduced = R.Colours > R.Room;
@@ -245,27 +282,8 @@ Reduction reduce(const uint16_t* Colour, int32_t Count, int32_t Width, bool Dith
   if (R.Reduced && Dither) {
     dither(Colour, Count, Width, Palette, First, &R.Index);
   } else {
-    // Each used colour's entry, looked up once.
-    std::vector<uint8_t> Map(kColours);
-    for (const Entry& E : Used) {
-      Map[E.C] = nearest(Palette, First, component(E.C, 0), component(E.C, 1), component(E.C, 2));
-    }
-    for (int32_t k = 0; k < Count; ++k) {
-      const uint16_t C = Colour[k];
-      R.Index[static_cast<size_t>(k)] = (C & kTransparent) ? 0 : Map[C];
-    }
+    mapnearest(Colour, Count, Used, Palette, First, &R.Index);
   }
-  // Renumbered in the order of first use; the transparent entry stays first.
-  std::vector<int32_t> Order(Palette.size(), -1);
-  int32_t Next = 0;
-  if (Transparent) Order[0] = Next++;
-  for (uint8_t& I : R.Index) {
-    if (Order[I] < 0) Order[I] = Next++;
-    I = static_cast<uint8_t>(Order[I]);
-  }
-  R.Palette.assign(16, 0);
-  for (size_t k = 0; k < Palette.size(); ++k) {
-    if (Order[k] >= 0) R.Palette[static_cast<size_t>(Order[k])] = Palette[k];
-  }
+  renumber(Palette, Transparent, &R);
   return R;
 }

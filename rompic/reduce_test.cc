@@ -25,7 +25,10 @@ double MeanError(const std::vector<uint16_t>& Colour, const Reduction& R) {
 
 TEST(Reduce, FewColoursMapExactlyInOrderOfFirstUse) {
   // Label, pixels, palette expected (first entries), indices expected.
-  const uint16_t A = Rgb(31, 0, 0), B = Rgb(0, 31, 0), C = Rgb(1, 2, 3), T = kTransparent;
+  const uint16_t A = Rgb(31, 0, 0);
+  const uint16_t B = Rgb(0, 31, 0);
+  const uint16_t C = Rgb(1, 2, 3);
+  const uint16_t T = kTransparent;
   const struct {
     const char* Label;
     std::vector<uint16_t> Pixels;
@@ -54,6 +57,7 @@ TEST(Reduce, FewColoursMapExactlyInOrderOfFirstUse) {
 TEST(Reduce, SixteenColoursAreExactSeventeenAreReduced) {
   for (const int32_t Count : {15, 16, 17}) {
     std::vector<uint16_t> Pixels;
+    Pixels.reserve(static_cast<size_t>(Count));
     for (int32_t k = 0; k < Count; ++k) Pixels.push_back(Rgb(static_cast<uint32_t>(k), 31, 0));
     const Reduction R = reduce(Pixels.data(), Count, Count, false);
     EXPECT_EQ(R.Colours, Count);
@@ -76,6 +80,7 @@ TEST(Reduce, ManyColoursGiveSixteenEntriesAndSmallError) {
     Clusters.push_back(Rgb(Centre + Gen() % 2, 31 - Centre - Gen() % 2, Gen() % 2 * 30));
   }
   std::vector<uint16_t> Noise;
+  Noise.reserve(5000);
   for (int k = 0; k < 5000; ++k) Noise.push_back(static_cast<uint16_t>(Gen() % 32768));
   const struct {
     const char* Label;
@@ -127,7 +132,8 @@ TEST(Reduce, DitherKeepsAnAreasMeanColour) {
       double Red = 0;
       for (int32_t y = 0; y < 32; ++y) {
         for (int32_t x = 8 * Level; x < 8 * Level + 8; ++x) {
-          Red += R.Palette[R.Index[static_cast<size_t>(y * Width + x)]] >> 10 & 31;
+          Red += R.Palette[R.Index[static_cast<size_t>(y) * Width + static_cast<size_t>(x)]] >> 10 &
+                 31;
         }
       }
       Sum += std::abs(Red / 256 - Level);

@@ -182,11 +182,13 @@ TEST_F(RompicTest, PeekEqualsRenderAfterQuorvinsMergeAndLikeFindsAChangedByte) {
                {11, 11, "100", 0x100}, {8, 2, "101", 0x101}, {9, 9, "101", 0x101},
                {10, 2, "101", 0x101},  {11, 1, "101", 0x101}};
   std::vector<std::array<uint8_t, 3>> Plte;
+  Plte.reserve(16);
   for (int k = 0; k < 16; ++k)
     Plte.push_back({static_cast<uint8_t>(17 * k), 99, static_cast<uint8_t>(255 - 9 * k)});
   for (const auto& C : Cases) {
     const std::string Label = std::to_string(C.Pixels) + " pixels at " + C.Arg;
     std::vector<uint16_t> Indices;
+    Indices.reserve(static_cast<size_t>(C.Pixels));
     for (int32_t k = 0; k < C.Pixels; ++k)
       Indices.push_back(static_cast<uint16_t>((5 * k + 1) % 16));
     Png("art.png", Spec(3, 4, static_cast<uint32_t>(C.Width), Indices, Plte));
@@ -232,9 +234,10 @@ TEST_F(RompicTest, PeekEqualsRenderAfterQuorvinsMergeAndLikeFindsAChangedByte) {
     Merged[static_cast<size_t>(Last)] ^= 0x81;
     WriteBytes(Path("rom.bin"), Merged);
     char Text[128];
-    std::snprintf(Text, sizeof Text,
-                  "rompic: rom.bin: differs from art.pic at %x: ROM byte %02x, expected %02x\n",
-                  static_cast<unsigned>(Last), Merged[static_cast<size_t>(Last)], Want);
+    (void)std::snprintf(
+        Text, sizeof Text,
+        "rompic: rom.bin: differs from art.pic at %x: ROM byte %02x, expected %02x\n",
+        static_cast<unsigned>(Last), Merged[static_cast<size_t>(Last)], Want);
     const RunResult Differs = Rompic({"peek", "--like", "art.pic", "rom.bin", C.Arg});
     EXPECT_EQ(Differs.Status, 1) << Label;
     EXPECT_EQ(Differs.Out, Text) << Label;
