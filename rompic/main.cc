@@ -98,8 +98,7 @@ bool samefile(const std::string& Out, const std::string& In) {
 int writeout(const std::string& Out, const uint8_t* Adr, int32_t Size,
              const std::vector<std::string>& Inputs) {
   for (const std::string& In : Inputs) {
-    if (samefile(Out, In))
-      return usage(Out + ": is the input " + In + "; inputs are never written");
+    if (samefile(Out, In)) return usage(Out + std::string(": is an input, never written"));
   }
   switch (createfile(Out.c_str(), Adr, Size)) {
     case kWriteOk:

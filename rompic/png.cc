@@ -2,6 +2,7 @@
 
 #include <spng.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -168,7 +169,10 @@ std::string encodepng(int32_t Width, int32_t Height, const uint8_t* Index, const
                       int32_t Scale, PngFile* Out) try {
   const int64_t OutWidth = int64_t{Width} * Scale;
   const int64_t OutHeight = int64_t{Height} * Scale;
-  if (OutWidth > 0x7FFFFFFF || OutHeight > 0x7FFFFFFF) return "the enlarged picture is too large";
+  // The first test keeps the product within 64 bits.
+  if (Scale > 0x7FFFFFFF / std::max(Width, Height) || OutWidth * OutHeight > 0x7FFFFFFF) {
+    return "the enlarged picture is too large";
+  }
   const Ctx C(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!C) return "not enough memory to encode the PNG";
   (void)spng_set_option(C.get(), SPNG_ENCODE_TO_BUFFER, 1);

@@ -105,8 +105,8 @@ TEST(DecodePng, ColourTakesEachComponentsTopFiveBits) {
     bool Key;
     uint16_t Want;
   } Cases[] = {
-      {"RGB 8", 2, 8, {0xFF, 0x87, 0x07}, false, 31 << 10 | 16 << 5 | 0},
-      {"RGB 16, below a 5-bit step", 2, 16, {0x07FF, 0x0800, 0xFFFF}, false, 0 << 10 | 1 << 5 | 31},
+      {"RGB 8", 2, 8, {0xFF, 0x87, 0x07}, false, 31 << 10 | 16 << 5},
+      {"RGB 16, below a 5-bit step", 2, 16, {0x07FF, 0x0800, 0xFFFF}, false, 1 << 5 | 31},
       {"grey 8", 0, 8, {0x7F}, false, 15 << 10 | 15 << 5 | 15},
       {"grey 16", 0, 16, {0x8000}, false, 16 << 10 | 16 << 5 | 16},
       {"RGBA, alpha 0", 6, 8, {0xFF, 0xFF, 0xFF, 0}, false, kTransparent},

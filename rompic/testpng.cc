@@ -64,11 +64,12 @@ Bytes MakePng(const PngSpec& Spec) {
   // Rows packed at the bit depth, first sample in the high bits; 16-bit samples host-endian.
   const uint32_t PerRow = Spec.Width * channels(Spec.ColourType);
   const size_t Stride = (size_t{PerRow} * Spec.Depth + 7) / 8;
+  if (Spec.Samples.size() != size_t{PerRow} * Spec.Height) throw std::runtime_error("sample count");
   Bytes Image(Stride * Spec.Height);
   for (uint32_t y = 0; y < Spec.Height; ++y) {
     uint8_t* Row = Image.data() + Stride * y;
     for (uint32_t s = 0; s < PerRow; ++s) {
-      const uint16_t V = Spec.Samples.at(size_t{y} * PerRow + s);
+      const uint16_t V = Spec.Samples[static_cast<size_t>(y) * PerRow + s];
       if (Spec.Depth == 16) {
         std::memcpy(Row + 2 * s, &V, 2);
       } else if (Spec.Depth == 8) {
