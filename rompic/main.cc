@@ -148,8 +148,8 @@ struct Args {
   bool Help = false;
 };
 
-// Parses the options that verb `Verb` takes (`Short` its short options) into `*A`; returns the
-// usage status on a wrong command line, else kOk.
+// Parses the options of a verb's command line (`Short` the short options it takes) into `*A`;
+// returns the usage status on a wrong command line, else kOk.
 int parse(int argc, char** argv, const char* Short, Args* A) {
   optind = 1;
   opterr = 0;
@@ -200,7 +200,7 @@ int parse(int argc, char** argv, const char* Short, Args* A) {
   return kOk;
 }
 
-// True when `Opt`, a long option's value, is not one that verb `Verb` takes.
+// False when `A` holds a long option that the verb (make, peek, or else render) does not take.
 bool allowed(const Args& A, bool Make, bool Peek) {
   if (!Make && (A.Exact || A.Dither)) return false;
   if (!Peek && (A.Pixels != 0 || A.Height != 0 || A.Like != nullptr)) return false;
@@ -208,6 +208,7 @@ bool allowed(const Args& A, bool Make, bool Peek) {
   return true;
 }
 
+// rompic make: the PNG named by the one operand made into a picture file.
 int make(const Args& A) {
   if (A.Operands.size() != 1) return usage("make takes one PNG file");
   const std::string& In = A.Operands[0];
@@ -225,6 +226,7 @@ int make(const Args& A) {
   return writeout(Out, M.File.data(), static_cast<int32_t>(M.File.size()), {In});
 }
 
+// rompic render: the picture file named by the one operand shown as a PNG.
 int render(const Args& A) {
   if (A.Operands.size() != 1) return usage("render takes one picture file");
   const std::string& In = A.Operands[0];
@@ -261,6 +263,7 @@ int peeklike(const Args& A, const std::string& Rom, const Buffer& Image, int32_t
   return L.Same ? Status : kFail;
 }
 
+// rompic peek: the picture in the ROM image at the offset shown as a PNG, or compared.
 int peek(const Args& A) {
   if (A.Operands.size() != 2) return usage("peek takes a ROM image and an offset");
   const int Sizes = (A.Pixels != 0) + (A.Height != 0) + (A.Like != nullptr);
@@ -281,6 +284,7 @@ int peek(const Args& A) {
   return writeview(V, A.Scale, Out, {Rom});
 }
 
+// The whole run from the argument vector to the exit status.
 int run(int argc, char** argv) {
   if (argc < 2) return usage("no verb given");
   const std::string Verb = argv[1];
