@@ -179,6 +179,10 @@ TEST(DecodePng, RefusesBadInputWithItsReason) {
        "pixel 2,0 has index 5, past the palette's 5 entries"},
       {"too many pixels", WithSize(Good, 65536, 32768),
        "65536x32768 is 2147483648 pixels, more than a picture file holds (2147483567)"},
+      // Within the limit, but far more than the file's image data can inflate to: refused before
+      // memory for the claimed size is taken.
+      {"a small file claiming a huge image", WithSize(Good, 40000, 40000),
+       "truncated PNG: its data cannot hold 40000x40000 pixels"},
       {"one pixel too many", WithSize(Good, 2147483568, 1),
        "2147483568x1 is 2147483568 pixels, more than a picture file holds (2147483567)"},
   };
