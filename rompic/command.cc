@@ -1,3 +1,4 @@
+#include "command.h"
 
 #include <getopt.h>
 #include <sys/stat.h>
