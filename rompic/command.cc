@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
 #include "convert16.h"
 #include "offset.h"
 #include "picture.h"
