@@ -14,4 +14,9 @@ fi
 
 cmake --workflow --preset bench
 build/bench/bench/lodrane_bench --benchmark_min_time=0.01
+if [[ -x build/bench/bench/rompic_reduce_bench ]]; then
+  # pngquant is only the yardstick the reduction is measured against.
+  command -v pngquant >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -q pngquant
+  build/bench/bench/rompic_reduce_bench build/bench/rompic build/bench
+fi
 echo "bench: done after $((SECONDS - start)) s"
