@@ -142,9 +142,12 @@ Child::Child(const std::vector<std::string>& Argv, const std::string& Cwd, Outpu
       case Output::ReaderGone:
         ::dup2(Pipe[1], STDOUT_FILENO);
         break;
-      case Output::Full:
-        ::dup2(::open("/dev/full", O_WRONLY), STDOUT_FILENO);
+      case Output::Full: {
+        const int Full = ::open("/dev/full", O_WRONLY);
+        ::dup2(Full, STDOUT_FILENO);
+        if (Full > STDERR_FILENO) ::close(Full);
         break;
+      }
       case Output::Closed:
         ::close(STDOUT_FILENO);
         break;
