@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -159,8 +160,10 @@ Child::Child(const std::vector<std::string>& Argv, const std::string& Cwd, Outpu
     }
     if (Null > STDERR_FILENO) ::close(Null);
     if (!Cwd.empty() && ::chdir(Cwd.c_str()) != 0) ::_exit(126);
-    // The alarm survives exec: a program that hangs is ended by SIGALRM.
+    // The alarm survives exec: a program that hangs is ended by SIGALRM. A process group of its
+    // own lets Wait end whatever the program started (a tracee that outlived its tracer).
     ::alarm(TimeoutSeconds);
+    ::setpgid(0, 0);
     std::vector<char*> Args;
     Args.reserve(Argv.size() + 1);
     for (const std::string& Arg : Argv) Args.push_back(const_cast<char*>(Arg.c_str()));
@@ -170,6 +173,7 @@ Child::Child(const std::vector<std::string>& Argv, const std::string& Cwd, Outpu
   }
   ::close(Pipe[1]);
   Out_ = Pipe[0];
+  Deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(TimeoutSeconds + 5);
 }
 
 Child::~Child() {
@@ -179,6 +183,7 @@ Child::~Child() {
   std::ifstream Children("/proc/" + std::to_string(Pid_) + "/task/" + std::to_string(Pid_) +
                          "/children");
   for (int Kid = 0; Children >> Kid;) ::kill(Kid, SIGKILL);
+  ::kill(-Pid_, SIGKILL);
   ::kill(Pid_, SIGKILL);
   ::waitpid(Pid_, nullptr, 0);
 }
@@ -212,17 +217,36 @@ bool Child::Running() const {
 RunResult Child::Wait() {
   if (Pid_ <= 0) return {-1, "the program could not be started"};
   RunResult Result{-1, ""};
+  // Past the deadline everything in the program's process group is killed: a traced program
+  // whose tracer died of the alarm would otherwise hold the output open for ever.
+  const auto KillLate = [this] {
+    if (std::chrono::steady_clock::now() < Deadline_) return false;
+    ::kill(-Pid_, SIGKILL);
+    return true;
+  };
   if (Out_ >= 0) {
     char Chunk[4096];
-    ssize_t Got;
-    while ((Got = ::read(Out_, Chunk, sizeof Chunk)) > 0)
+    for (bool Killed = false;;) {
+      struct pollfd Ready = {Out_, POLLIN, 0};
+      if (::poll(&Ready, 1, 100) == 0) {
+        if (!Killed) Killed = KillLate();
+        continue;
+      }
+      const ssize_t Got = ::read(Out_, Chunk, sizeof Chunk);
+      if (Got < 0 && errno == EINTR) continue;
+      if (Got <= 0) break;
       Result.Out.append(Chunk, static_cast<size_t>(Got));
+    }
     ::close(Out_);
     Out_ = -1;
   }
   int Status = 0;
   struct rusage Usage {};
-  while (::wait4(Pid_, &Status, 0, &Usage) < 0 && errno == EINTR) {
+  for (bool Killed = false;;) {
+    const pid_t Done = ::wait4(Pid_, &Status, WNOHANG, &Usage);
+    if (Done == Pid_ || (Done < 0 && errno != EINTR)) break;
+    if (!Killed) Killed = KillLate();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   Pid_ = -1;
   if (WIFEXITED(Status)) Result.Status = WEXITSTATUS(Status);

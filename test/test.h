@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <random>
@@ -97,6 +98,7 @@ class Child {
  private:
   pid_t Pid_ = -1;
   int Out_ = -1;
+  std::chrono::steady_clock::time_point Deadline_;  // when Wait kills the process group
 };
 
 // Waits up to `Seconds` until process `Pid` is stopped or blocked at the entry to system call
