@@ -6,11 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
 
-if ! dpkg -s libbenchmark-dev >/dev/null 2>&1; then
-  echo "installing: libbenchmark-dev"
-  apt-get update -q
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends libbenchmark-dev
-fi
+bash .ci/install.sh build bench
 
 cmake --workflow --preset bench
 build/bench/bench/lodrane_bench --benchmark_min_time=0.01

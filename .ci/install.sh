@@ -65,6 +65,15 @@ else
   exit 1
 fi
 echo "installing for $*: ${missing[*]}${as_root:+ (through sudo)}"
-"${as_root[@]}" apt-get update -q
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
+# apt's own output goes to a log, shown only when it fails.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+start=$SECONDS
+if ! { "${as_root[@]}" apt-get update -q &&
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -q --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "install.sh: apt-get could not install ${missing[*]}" >&2
+  exit 1
+fi
+echo "installed in $((SECONDS - start)) s: $(grep -c '^Setting up ' "$log") packages with what they depend on"

@@ -1,10 +1,5 @@
-# Hardening: the libFuzzer targets (fuzz/, with LODRANE_FUZZ) and the end-to-end tests of kills
-# mid-rewrite and of hostile command lines (with the tests).
-option(LODRANE_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+# Hardening: the libFuzzer targets (fuzz/, with LODRANE_FUZZ). The end-to-end tests of kills
+# mid-rewrite and of hostile command lines are with the other test programs in test/.
 if(LODRANE_FUZZ)
   add_subdirectory(fuzz)
-endif()
-
-if(LODRANE_TESTS)
-  add_program_tests(hardening_tests test/crash_test.cc test/badinput_test.cc)
 endif()

@@ -20,7 +20,7 @@ class CrashTest : public TempDirTest, public testing::WithParamInterface<Program
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
+    SKIP_OR_FAIL_IF(WhyNoStrace());
     // The new content, from a run that nothing interrupts.
     MakeFiles();
     ASSERT_EQ(RunProgram(Command(), Dir).Status, 0);

@@ -123,6 +123,40 @@ bool HaveProgram(const std::string& Program) {
   return RunProgram({"sh", "-c", "command -v " + Program + " >/dev/null"}).Status == 0;
 }
 
+bool InCi() {
+  const char* Ci = std::getenv("CI");
+  return Ci != nullptr && std::string(Ci) == "true";
+}
+
+void NoteCannotRun(const std::string& Why) {
+  const testing::TestInfo* Test = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string Line = std::string(Test != nullptr ? Test->test_suite_name() : "?") + "." +
+                           (Test != nullptr ? Test->name() : "?") + ": " + Why + "\n";
+  // One append of the whole line, so that tests running side by side do not mix their lines.
+  const int Log = ::open(LODRANE_SKIP_LOG, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (Log < 0) return;
+  (void)!::write(Log, Line.data(), Line.size());
+  ::close(Log);
+}
+
+std::string WhyNoStrace() {
+  if (!HaveProgram("strace")) return "needs strace, which is not installed (Debian package strace)";
+  if (RunProgram({"strace", "-qq", "-o", "/dev/null", "--", "true"}).Status != 0)
+    return "needs strace, which cannot trace a program here (ptrace is not permitted)";
+  return "";
+}
+
+std::string WhyNoOtherUser() {
+  if (!HaveProgram("setpriv"))
+    return "runs a program as another user through setpriv, which is not installed (Debian "
+           "package util-linux)";
+  if (::geteuid() != 0) return "runs a program as another user, which needs root";
+  if (RunProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "true"}).Status !=
+      0)
+    return "runs a program as another user, but setpriv cannot change to user 65534 here";
+  return "";
+}
+
 std::vector<std::string> Traced(const std::vector<std::string>& Options,
                                 const std::vector<std::string>& Argv) {
   const char* Asan = std::getenv("ASAN_OPTIONS");

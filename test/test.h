@@ -65,6 +65,33 @@ RunResult RunProgram(const std::vector<std::string>& Argv, const std::string& Cw
 // True when `Program` is found in PATH.
 bool HaveProgram(const std::string& Program);
 
+// True when CI=true is in the environment: there every test must run.
+bool InCi();
+
+// Adds "Suite.Test: `Why`" for the running test to the list of tests that could not run, which the
+// test run prints at its end (LODRANE_SKIP_LOG, a file in the build folder).
+void NoteCannotRun(const std::string& Why);
+
+// Ends the running test, or the SetUp it is called in, when `Why` (a std::string) is not empty:
+// the test cannot run here for lack of a tool or a privilege, and `Why` says which. The test is
+// then skipped and listed with its reason at the end of the test run, or, under CI=true, fails.
+// Every test that may not be able to run goes through this, never through GTEST_SKIP directly.
+#define SKIP_OR_FAIL_IF(Why)                                                     \
+  do {                                                                           \
+    const std::string CannotRun_ = (Why);                                        \
+    if (!CannotRun_.empty()) {                                                   \
+      NoteCannotRun(CannotRun_);                                                 \
+      if (InCi()) FAIL() << CannotRun_ << " (with CI=true every test must run)"; \
+      GTEST_SKIP() << CannotRun_;                                                \
+    }                                                                            \
+  } while (false)
+
+// Why strace cannot fail or kill a program's system calls here, or "" when it can.
+std::string WhyNoStrace();
+
+// Why a program cannot be run here as another user (nobody, through setpriv), or "" when it can.
+std::string WhyNoOtherUser();
+
 // Runs `Argv` in `Cwd` under strace, logging calls of `Syscall`, and returns the 1-based number of
 // the first such call whose logged line contains `Needle`, or 0 when none does. The run is real:
 // it changes files as the program would.
