@@ -40,9 +40,12 @@ if [[ ${1:-} == --inside ]]; then
   for command in "$@"; do
     echo "chroot: # $command"
     step=$SECONDS
-    chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 CI=true LODRANE_CHROOT_CHECK=0 \
+    if ! chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 CI=true LODRANE_CHROOT_CHECK=0 \
       PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-      bash -euc "cd /root/lodrane && $command" </dev/null
+      bash -euc "cd /root/lodrane && $command" </dev/null; then
+      echo "chroot: \`$command\` failed after $((SECONDS - step)) s on a bare $VERSION_CODENAME" >&2
+      exit 1
+    fi
     echo "chroot: \`$command\` passed in $((SECONDS - step)) s"
   done
   exit 0

@@ -76,4 +76,4 @@ if ! { "${as_root[@]}" apt-get update -q &&
   echo "install.sh: apt-get could not install ${missing[*]}" >&2
   exit 1
 fi
-echo "installed in $((SECONDS - start)) s: $(grep -c '^Setting up ' "$log") packages with what they depend on"
+echo "installed $(grep -c '^Setting up ' "$log") packages (those and what they need) in $((SECONDS - start)) s"

@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
-bash .ci/install.sh build test lint
+# The configuration below takes the tests and the fuzz targets with clang's fuzzer flags.
+bash .ci/install.sh build test lint fuzz
 
 sources=$(git ls-files '*.cc' '*.h')
 echo "clang-format: $(echo "$sources" | wc -l) files"
