@@ -15,7 +15,8 @@ declare -A groups=(
   # setpriv, losetup and mount (util-linux) for another user and loop devices; access control
   # lists and extended attributes (acl, attr); the XFS and ext4 tools for loop-mounted file systems.
   [test]="libgtest-dev strace util-linux acl attr xfsprogs e2fsprogs"
-  # The static checks: the tree comes from git; clang for the configuration they analyse.
+  # The static checks: the tree comes from git; clang for the configuration they analyse (which
+  # also takes the fuzz group, for the fuzz targets' flags).
   [lint]="git clang clang-format clang-tidy cppcheck"
   # The libFuzzer targets: clang and its sanitizer and fuzzer runtimes (only recommended by clang).
   [fuzz]="clang libclang-rt-dev"
