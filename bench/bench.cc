@@ -131,28 +131,35 @@ void BM_Convert16(benchmark::State& State) {
 }
 BENCHMARK(BM_Convert16)->UseRealTime();
 
-void BM_ReadfileWritefile(benchmark::State& State) {
+void BM_Rewrite(benchmark::State& State) {
+  // A whole rewrite of the image with 4 KiB of merged words: open and hold, the new content made
+  // in the temporary file, its metadata and flush, the check and the rename.
   const TempFileDir Dir;
   if (!Dir.ok()) {
     State.SkipWithError("cannot make the data file");
     return;
   }
   const std::string Name = Dir.file();
+  const Buffer Words = Pattern(4096);
   for (auto _ : State) {
-    int32_t Size = 0;
-    const Buffer Data = readfile(Name.c_str(), &Size);
-    if (!Data || writefile(Name.c_str(), Data.get(), Size) != kWriteOk) {
-      State.SkipWithError("readfile or writefile failed");
+    Image Img;
+    Source Src;
+    Rewrite New;
+    const int32_t Size1 = openimage(Name.c_str(), &Img);
+    buffersource(Words.get(), 4096, &Src);
+    if (Size1 != kLength || newcontent(Img, planmerge(Size1, 0, 4096), &Src, &New) != kWriteOk ||
+        finishfile(Img, &New) != kWriteOk || writefile(Img, &New) != kWriteOk) {
+      State.SkipWithError("the rewrite failed");
       break;
     }
   }
   State.SetBytesProcessed(State.iterations() * kLength);
 }
-BENCHMARK(BM_ReadfileWritefile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Rewrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CopyFile(benchmark::State& State) {
   // Argument 0: a copy by read and write into a buffer allocated once; argument 1: the same, then
-  // flushed to disk and renamed over the original, as writefile does.
+  // flushed to disk and renamed over the original, as a rewrite does.
   const bool Durable = State.range(0) != 0;
   const TempFileDir Dir;
   if (!Dir.ok()) {

@@ -33,4 +33,26 @@ TEST_F(LodraneWindowsTest, ImageHeldOpenByAnotherProgramIsNotReplaced) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "src"}));
 }
 
+TEST_F(LodraneWindowsTest, ParallelRunsKeepEveryMerge) {
+  // Eight runs at disjoint offsets into one image at once, as a parallel build starts them: each
+  // waits for its turn, so every merge is in the image at the end.
+  WriteBytes(Path("rom"), Bytes(128, 0));
+  WriteBytes(Path("src"), {0xA1, 0xB2});
+  // Offsets 0, 10, 20, ... 70 in hexadecimal.
+  std::string Script;
+  for (int k = 0; k < 8; ++k) {
+    Script += "(\"$0\" rom src " + std::to_string(k) + "0 >/dev/null || echo failed) & ";
+  }
+  Script += "wait";
+  const RunResult R = RunProgram({"sh", "-c", Script, LODRANE_BIN}, Dir);
+  EXPECT_EQ(R.Out, "");
+  Bytes Want(128, 0);
+  for (size_t k = 0; k < 8; ++k) {
+    Want[16 * k] = 0xB2;
+    Want[16 * k + 1] = 0xA1;
+  }
+  EXPECT_EQ(Hex(ReadBytes(Path("rom"))), Hex(Want));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "src"}));
+}
+
 }  // namespace

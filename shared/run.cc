@@ -4,7 +4,15 @@
 #include "offset.h"
 #include "wholefile.h"
 
+namespace {
+
+// Prints `Line` with its leading blank and line end.
+void Report(std::FILE* Out, const char* Line) { (void)std::fprintf(Out, " %s\n", Line); }
+
+}  // namespace
+
 int run(int argc, char** argv, const char* Banner, SourceStep Step, std::FILE* Out) {
+  startrun();
   if (argc != 4) {
     (void)std::fputs("param error\nusage: xxx src1 src2 offset", Out);
     return -1;
@@ -14,31 +22,59 @@ int run(int argc, char** argv, const char* Banner, SourceStep Step, std::FILE* O
   const int32_t MergeOff = parseoff(argv[3]);
   (void)std::fprintf(Out, "\n%s %x \n\n", Banner, static_cast<unsigned>(MergeOff));
 
-  // Both files are read before either result is looked at.
-  int32_t Size1 = 0;
-  int32_t Size2 = 0;
-  const Buffer Src1Adr = readfile(Src1, &Size1);
-  const Buffer Src2Adr = readfile(Src2, &Size2);
-  if (!Src1Adr || !Src2Adr) {
-    (void)std::fputs(" File Error\n", Out);
+  // Both files are opened before either result is looked at. The image is held from here until
+  // the run ends, so that no other run rewrites it meanwhile; a source that a step converts is
+  // read whole, any other is read block by block as it is merged.
+  Image Img;
+  Source Src;
+  Buffer Src2Adr;
+  int32_t Size2 = -1;
+  const int32_t Size1 = openimage(Src1, &Img);
+  if (Step != nullptr) {
+    Src2Adr = readfile(Src2, &Size2);
+    if (!Src2Adr) Size2 = -1;
+  } else {
+    Size2 = opensource(Src2, &Src);
+  }
+  if (Size1 < 0 || Size2 < 0) {
+    Report(Out, "File Error");
     return 1;
   }
-  // The source buffer keeps its length when a step converts it: its byte after the data may
+  // A step converts the buffer in place, which keeps its length: its byte after the data may
   // complete an odd last word.
   int32_t Size = Size2;
   if (Step != nullptr) {
     std::string Error;
     Size = Step(Src2Adr.get(), Size2, &Error);
     if (Size < 0) {
-      (void)std::fprintf(Out, " %s\n", Error.c_str());
+      Report(Out, Error.c_str());
       return 1;
     }
+    buffersource(Src2Adr.get(), Size2, &Src);
   }
-  const MergePlan Plan = mergewords(Src1Adr.get(), Size1, Src2Adr.get(), Size2, MergeOff, Size);
+  const MergePlan Plan = planmerge(Size1, MergeOff, Size);
+  if (!Plan.Fits) {
+    printmerge(Out, Plan);
+    return 1;
+  }
+
+  Rewrite New;
+  WriteResult Result = newcontent(Img, Plan, &Src, &New);
+  if (Result == kReadFailed) {
+    Report(Out, "File Error");
+    return 1;
+  }
   printmerge(Out, Plan);
-  if (!Plan.Fits) return 1;
-  if (writefile(Src1, Src1Adr.get(), Size1) != kWriteOk) {
-    (void)std::fputs(" Write Error\n", Out);
+  if (Result == kWriteOk) Result = finishfile(Img, &New);
+  if (Result != kWriteOk) {
+    Report(Out, "Write Error");
+    return 1;
+  }
+  // Everything is reported before the image is replaced: a run whose report could not be
+  // written leaves the image as it was.
+  if (std::fflush(Out) != 0 || std::ferror(Out) != 0) return 1;
+  if (writefile(Img, &New) != kWriteOk) {
+    Report(Out, "Write Error");
     return 1;
   }
   return 0;

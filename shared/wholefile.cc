@@ -1,14 +1,21 @@
 #include "wholefile.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -21,6 +28,14 @@ class Fd {
   explicit Fd(int Value) : Value_(Value) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& Other) noexcept {
+    if (this != &Other) {
+      Close();
+      Value_ = Other.Value_;
+      Other.Value_ = -1;
+    }
+    return *this;
+  }
   ~Fd() { Close(); }
   int get() const { return Value_; }
   explicit operator bool() const { return Value_ >= 0; }
@@ -34,23 +49,6 @@ class Fd {
 
  private:
   int Value_;
-};
-
-// Removes a temporary file when it goes out of scope, unless it was renamed into place.
-class TempFile {
- public:
-  explicit TempFile(std::string Path) : Path_(std::move(Path)) {}
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (!Path_.empty()) ::unlink(Path_.c_str());
-  }
-  const char* path() const { return Path_.c_str(); }
-  // The file now has its final name; nothing is left to remove.
-  void Committed() { Path_.clear(); }
-
- private:
-  std::string Path_;
 };
 
 // Opens `name` for reading without blocking on a FIFO or a device, and without making a terminal
@@ -99,12 +97,52 @@ int64_t ReadAll(int Fh, uint8_t* Adr, int64_t Length) {
   return Done;
 }
 
-// Writes all `Length` bytes of `Adr`; false when any write fails.
-bool WriteAll(int Fh, const uint8_t* Adr, int64_t Length) {
+// Bytes moved per step when the kernel cannot copy or clone for us, and per step of the merged
+// words: large enough that the calls cost nothing beside the copying, small enough that memory
+// stays a few MiB whatever the files' lengths.
+constexpr int32_t kStep = int32_t{4} << 20;
+
+// Where a temporary file under way lies, for the signal handler to remove it: the one piece of
+// state outside the run's own variables, since a handler can reach nothing else.
+struct PendingTemp {
+  volatile sig_atomic_t Armed;
+  int Dir;
+  char Name[NAME_MAX + 1];
+};
+PendingTemp Pending;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+// The signals that end a run and must not leave a temporary file behind.
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Removes the temporary file under way, if any, then ends the process by the same signal with its
+// usual action, so that the caller sees the usual status.
+void OnEndSignal(int Signal) {
+  if (Pending.Armed != 0) (void)::unlinkat(Pending.Dir, Pending.Name, 0);
+  (void)::raise(Signal);  // the action was reset to the default on entry (SA_RESETHAND)
+}
+
+// Blocks the ending signals until the process exits: from the last check on, the rename and its
+// report are not cut short.
+void BlockEndSignals() {
+  sigset_t Set;
+  sigemptyset(&Set);
+  for (const int Signal : kEndSignals) sigaddset(&Set, Signal);
+  (void)::sigprocmask(SIG_BLOCK, &Set, nullptr);
+}
+
+// Errors by which a clone or an in-kernel copy says that it cannot be done here, as opposed to an
+// I/O error: the next slower way is tried.
+bool NotSupportedHere(int Error) {
+  return Error == EOPNOTSUPP || Error == ENOTSUP || Error == ENOTTY || Error == EXDEV ||
+         Error == EINVAL || Error == ENOSYS || Error == EPERM || Error == EBADF;
+}
+
+// Writes all `Length` bytes of `Adr` at `Pos`; false when any write fails.
+bool WriteAt(int Fh, const uint8_t* Adr, int64_t Length, int64_t Pos) {
   int64_t Done = 0;
   while (Done < Length) {
     const int64_t Want = Length - Done < kChunk ? Length - Done : kChunk;
-    const ssize_t Put = ::write(Fh, Adr + Done, static_cast<size_t>(Want));
+    const ssize_t Put = ::pwrite(Fh, Adr + Done, static_cast<size_t>(Want), Pos + Done);
     if (Put < 0 && errno == EINTR) continue;
     if (Put <= 0) return false;
     Done += Put;
@@ -112,13 +150,287 @@ bool WriteAll(int Fh, const uint8_t* Adr, int64_t Length) {
   return true;
 }
 
-// Flushes a directory's entries to disk, so that a rename in it survives a power loss.
-void SyncDirectory(const std::string& Dir) {
-  Fd D(::open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (D) ::fsync(D.get());
+// Reads exactly `Length` bytes at `Pos`; false when the file ends early or a read fails.
+bool ReadAt(int Fh, uint8_t* Adr, int64_t Length, int64_t Pos) {
+  int64_t Done = 0;
+  while (Done < Length) {
+    const ssize_t Got = ::pread(Fh, Adr + Done, static_cast<size_t>(Length - Done), Pos + Done);
+    if (Got < 0 && errno == EINTR) continue;
+    if (Got <= 0) return false;
+    Done += Got;
+  }
+  return true;
+}
+
+// A page-aligned block for the steps of a copy or of the merged words.
+Buffer StepBuffer() { return NewBuffer(static_cast<size_t>(kStep) + 2); }
+
+// The outcome of copying a range of the image into the new file.
+enum class Copied { kOk, kNotSupported, kReadFailed, kWriteFailed, kShort };
+
+// Copies bytes [Pos, End) of `In` to the same place in `Out` inside the kernel.
+Copied CopyInKernel(int In, int Out, int64_t Pos, int64_t End) {
+  loff_t From = Pos;
+  loff_t To = Pos;
+  while (From < End) {
+    const ssize_t Moved =
+        ::copy_file_range(In, &From, Out, &To, static_cast<size_t>(End - From), 0);
+    if (Moved < 0 && errno == EINTR) continue;
+    if (Moved < 0)
+      return From == Pos && NotSupportedHere(errno) ? Copied::kNotSupported : Copied::kWriteFailed;
+    if (Moved == 0) return Copied::kShort;
+  }
+  return Copied::kOk;
+}
+
+// Copies bytes [Pos, End) of `In` to the same place in `Out` through a buffer.
+Copied CopyThrough(int In, int Out, int64_t Pos, int64_t End) {
+  const Buffer Block = StepBuffer();
+  if (!Block) return Copied::kWriteFailed;
+  for (int64_t At = Pos; At < End; At += kStep) {
+    const int64_t Length = End - At < kStep ? End - At : kStep;
+    if (!ReadAt(In, Block.get(), Length, At)) return Copied::kReadFailed;
+    if (!WriteAt(Out, Block.get(), Length, At)) return Copied::kWriteFailed;
+  }
+  return Copied::kOk;
+}
+
+// The file's directory and its name there, from a path that names the file itself (no link).
+void SplitPath(const std::string& Path, std::string* Dir, std::string* Base) {
+  const size_t Slash = Path.rfind('/');
+  if (Slash == std::string::npos) {
+    *Dir = ".";
+    *Base = Path;
+  } else {
+    *Dir = Slash == 0 ? "/" : Path.substr(0, Slash);
+    *Base = Path.substr(Slash + 1);
+  }
+}
+
+// True when the two status records describe the same file.
+bool SameFile(const struct stat& A, const struct stat& B) {
+  return A.st_dev == B.st_dev && A.st_ino == B.st_ino;
+}
+
+// True when the file of `A` has the same length, content time and status time as in `B`.
+bool Unchanged(const struct stat& A, const struct stat& B) {
+  return A.st_size == B.st_size && A.st_mtim.tv_sec == B.st_mtim.tv_sec &&
+         A.st_mtim.tv_nsec == B.st_mtim.tv_nsec && A.st_ctim.tv_sec == B.st_ctim.tv_sec &&
+         A.st_ctim.tv_nsec == B.st_ctim.tv_nsec;
+}
+
+// The name under which POSIX access control lists are stored as an extended attribute.
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// The names of the extended attributes of the file open on `Fh`, or none where there are none or
+// the file system keeps none; false when they cannot be listed.
+bool ListAttributes(int Fh, std::vector<std::string>* Names) {
+  for (;;) {
+    const ssize_t Length = ::flistxattr(Fh, nullptr, 0);
+    if (Length < 0) return errno == ENOTSUP || errno == EOPNOTSUPP;
+    if (Length == 0) return true;
+    std::vector<char> List(static_cast<size_t>(Length));
+    const ssize_t Got = ::flistxattr(Fh, List.data(), List.size());
+    if (Got < 0 && errno == ERANGE) continue;  // grew meanwhile
+    if (Got < 0) return false;
+    for (size_t k = 0; k < static_cast<size_t>(Got);) {
+      Names->emplace_back(List.data() + k);
+      k += Names->back().size() + 1;
+    }
+    return true;
+  }
+}
+
+// Copies every extended attribute of `From` that can be read onto `To`. An access control list
+// that cannot be copied fails the copy, since without it the file's access would widen; one that
+// `To` took from its directory's default list is removed when `From` has none.
+bool CopyAttributes(int From, int To) {
+  std::vector<std::string> Names;
+  if (!ListAttributes(From, &Names)) return false;
+  bool HasAcl = false;
+  for (const std::string& Name : Names) {
+    const bool Acl = Name == kAccessAcl;
+    HasAcl = HasAcl || Acl;
+    std::vector<char> Value;
+    ssize_t Length = 0;
+    for (;;) {
+      Length = ::fgetxattr(From, Name.c_str(), nullptr, 0);
+      if (Length < 0) break;
+      Value.resize(static_cast<size_t>(Length));
+      Length = ::fgetxattr(From, Name.c_str(), Value.data(), Value.size());
+      if (Length >= 0 || errno != ERANGE) break;
+    }
+    if (Length < 0) {
+      if (Acl) return false;
+      continue;  // gone meanwhile, or not readable by this user
+    }
+    if (::fsetxattr(To, Name.c_str(), Value.data(), static_cast<size_t>(Length), 0) != 0 && Acl) {
+      return false;
+    }
+  }
+  if (!HasAcl && ::fremovexattr(To, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP &&
+      errno != EOPNOTSUPP) {
+    return false;
+  }
+  return true;
+}
+
+// Opens `name` and the directory that holds the file it names, locks the file against other runs
+// and checks that the name in that directory is the file opened, trying again when another run
+// replaced it meanwhile. With `AllowEmpty` an empty file is held too.
+int32_t HoldFile(const char* name, bool AllowEmpty, Image* Img);
+
+}  // namespace
+
+struct Image::Held {
+  Fd File{-1};        // the image, open for reading and locked
+  Fd Dir{-1};         // the directory that holds it
+  std::string Base;   // its name in that directory
+  struct stat St {};  // its status as read
+};
+
+struct Source::Held {
+  Fd File{-1};                   // the source file, read in order, or none
+  const uint8_t* Adr = nullptr;  // the source bytes in memory, or none
+  int32_t Size2 = 0;             // the file's or the buffer's length
+};
+
+struct Rewrite::Held {
+  Fd File{-1};       // the temporary file, open for writing
+  int Dir = -1;      // the directory it lies in (the image's, held by the Image)
+  std::string Name;  // its name there; empty once it is the image
+  ~Held() {
+    if (Name.empty()) return;
+    Pending.Armed = 0;
+    (void)::unlinkat(Dir, Name.c_str(), 0);
+  }
+};
+
+Image::Image() = default;
+Image::~Image() = default;
+Source::Source() = default;
+Source::~Source() = default;
+Rewrite::Rewrite() = default;
+Rewrite::~Rewrite() = default;
+
+namespace {
+
+int32_t HoldFile(const char* name, bool AllowEmpty, Image* Img) {
+  // Another run may replace the file between the open and the lock; a few hundred tries outlast
+  // any sequence of runs that does not keep replacing it forever.
+  for (int Try = 0; Try < 1000; ++Try) {
+    auto H = std::make_unique<Image::Held>();
+    H->File = Fd(OpenForReading(name));
+    if (!H->File) return -1;
+    const int64_t Length = filesize(H->File.get());
+    if (Length < 0 || Length > INT32_MAX || (Length == 0 && !AllowEmpty)) return -1;
+    // The directory of the file itself, a symbolic link followed to its target. The path is only
+    // a way to find it: the check below proves that the name there is the file that was opened.
+    char* Real = ::realpath(name, nullptr);
+    if (Real == nullptr) return -1;
+    std::string Dir;
+    SplitPath(Real, &Dir, &H->Base);
+    std::free(Real);  // NOLINT(cppcoreguidelines-no-malloc): realpath allocates with malloc
+    H->Dir = Fd(::open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!H->Dir) return -1;
+    // One run at a time: the lock is on the file, which a rename takes away, so once it is held
+    // the name must still lead to the file locked. A file system without locks runs unlocked.
+    int Rc;
+    do {
+      Rc = ::flock(H->File.get(), LOCK_EX);
+    } while (Rc != 0 && errno == EINTR);
+    struct stat Named {};
+    if (::fstat(H->File.get(), &H->St) != 0) return -1;
+    if (::fstatat(H->Dir.get(), H->Base.c_str(), &Named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameFile(Named, H->St)) {
+      continue;
+    }
+    if (H->St.st_size > INT32_MAX || (H->St.st_size == 0 && !AllowEmpty)) return -1;
+    Img->H = std::move(H);
+    return static_cast<int32_t>(Img->H->St.st_size);
+  }
+  return -1;
+}
+
+// Creates the temporary file `.BASE.XXXXXX` beside the image, readable and writable by the user
+// alone until it is finished.
+bool CreateTemp(const Image::Held& Img, Rewrite* New) {
+  auto H = std::make_unique<Rewrite::Held>();
+  H->Dir = Img.Dir.get();
+  // Shortened so that the name stays within NAME_MAX.
+  const std::string Stem = "." + Img.Base.substr(0, 200) + ".";
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  uint64_t Seed = 0;
+  for (int Try = 0; Try < 100; ++Try) {
+    if (::getentropy(&Seed, sizeof Seed) != 0) Seed = Seed * 6364136223846793005u + 1;
+    std::string Name = Stem;
+    for (int k = 0; k < 6; ++k, Seed /= 62) Name += kDigits[Seed % 62];
+    // Armed before the file exists, so that an interrupt at any moment after leaves nothing.
+    Pending.Armed = 0;
+    std::memcpy(Pending.Name, Name.c_str(), Name.size() + 1);
+    Pending.Dir = H->Dir;
+    Pending.Armed = 1;
+    const int Fh = ::openat(H->Dir, Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (Fh >= 0) {
+      H->File = Fd(Fh);
+      H->Name = Name;
+      New->H = std::move(H);
+      return true;
+    }
+    Pending.Armed = 0;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// Lays the new file's content apart from the merged words: a clone of the whole image where the
+// file system shares blocks, else an in-kernel copy, else a copy through a buffer, of the bytes
+// before `Off` and from `End` on.
+Copied CopyImage(const Image::Held& Img, int Out, int64_t Off, int64_t End) {
+  if (::ioctl(Out, FICLONE, Img.File.get()) == 0) return Copied::kOk;
+  if (!NotSupportedHere(errno)) return Copied::kWriteFailed;
+  const int64_t Length = Img.St.st_size;
+  Copied Result = CopyInKernel(Img.File.get(), Out, 0, Off);
+  if (Result == Copied::kOk) Result = CopyInKernel(Img.File.get(), Out, End, Length);
+  if (Result != Copied::kNotSupported) return Result;
+  Result = CopyThrough(Img.File.get(), Out, 0, Off);
+  if (Result == Copied::kOk) Result = CopyThrough(Img.File.get(), Out, End, Length);
+  return Result;
+}
+
+// Reads the next `Length` source bytes, from position `Pos`, into `Adr`; false when the source
+// ends early or a read fails.
+bool ReadSource(Source::Held& Src, uint8_t* Adr, int32_t Length, int64_t Pos) {
+  if (Src.Adr != nullptr) {
+    std::memcpy(Adr, Src.Adr + Pos, static_cast<size_t>(Length));
+    return true;
+  }
+  return ReadAll(Src.File.get(), Adr, Length) == Length;
 }
 
 }  // namespace
+
+void startrun() {
+  // A descriptor left closed by the caller would be taken by the first file opened here, which
+  // then would receive what is printed.
+  for (int Fh = 0; Fh <= 2; ++Fh) {
+    if (::fcntl(Fh, F_GETFD) < 0 && errno == EBADF) {
+      const int Null = ::open("/dev/null", O_RDWR);
+      if (Null >= 0 && Null != Fh) ::close(Null);
+    }
+  }
+  (void)::signal(SIGPIPE, SIG_IGN);
+  struct sigaction Action {};
+  Action.sa_handler = OnEndSignal;
+  Action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER | SA_RESTART);
+  sigemptyset(&Action.sa_mask);
+  for (const int Signal : kEndSignals) {
+    // A signal ignored from the start (nohup) stays ignored.
+    struct sigaction Old {};
+    if (::sigaction(Signal, nullptr, &Old) == 0 && Old.sa_handler == SIG_IGN) continue;
+    (void)::sigaction(Signal, &Action, nullptr);
+  }
+}
 
 int32_t exist_file(const char* name) {
   Fd F(OpenForReading(name));
@@ -150,83 +462,143 @@ Buffer readfile(const char* name, int32_t* Size) {
   return Adr;
 }
 
-namespace {
+int32_t openimage(const char* name, Image* Img) { return HoldFile(name, false, Img); }
 
-// Replaces `Target` with the bytes of `Adr`: a temporary file beside it, written, given the owner
-// and permission bits of `St` (or those the umask allows when there is no old file), flushed and
-// renamed over it, then the directory flushed.
-WriteResult Replace(const std::string& Target, const struct stat* St, const uint8_t* Adr,
-                    int32_t Size) {
-  // The temporary file lies in the target's directory, so that the rename cannot cross file
-  // systems; a long base name is shortened so that the temporary name stays within NAME_MAX.
-  const size_t Slash = Target.rfind('/');
-  const std::string Dir = Slash == std::string::npos ? "." : Target.substr(0, Slash + 1);
-  const std::string Base = Slash == std::string::npos ? Target : Target.substr(Slash + 1);
-  std::string Pattern =
-      (Slash == std::string::npos ? std::string() : Dir) + "." + Base.substr(0, 200) + ".XXXXXX";
-  Fd F(::mkostemp(Pattern.data(), O_CLOEXEC));
-  if (!F) return kWriteFailed;
-  TempFile Temp(Pattern);
+int32_t opensource(const char* name, Source* Src) {
+  auto H = std::make_unique<Source::Held>();
+  H->File = Fd(OpenForReading(name));
+  if (!H->File) return -1;
+  const int64_t Length = filesize(H->File.get());
+  if (Length <= 0 || Length > INT32_MAX) return -1;
+  H->Size2 = static_cast<int32_t>(Length);
+  Src->H = std::move(H);
+  return Src->H->Size2;
+}
 
-  if (!WriteAll(F.get(), Adr, Size)) return kWriteFailed;
-  mode_t Mode = 0;
-  if (St != nullptr) {
-    // Keeping the owner only works where the user may give files away; elsewhere the new file
-    // belongs to the user who wrote it, as any rewritten file would. The owner goes first, since a
-    // change of owner clears the set-user-ID and set-group-ID bits.
-    if (St->st_uid != ::geteuid() || St->st_gid != ::getegid()) {
-      (void)!::fchown(F.get(), St->st_uid, St->st_gid);
-    }
-    Mode = St->st_mode & 07777;
-  } else {
-    const mode_t Mask = ::umask(0);
-    ::umask(Mask);
-    Mode = 0666 & ~Mask;
+void buffersource(const uint8_t* Adr, int32_t Size2, Source* Src) {
+  Src->H = std::make_unique<Source::Held>();
+  Src->H->Adr = Adr;
+  Src->H->Size2 = Size2;
+}
+
+WriteResult newcontent(const Image& Img, const MergePlan& Plan, Source* Src, Rewrite* New) {
+  const Image::Held& I = *Img.H;
+  // A file the user may not write to is not replaced behind its back, although the directory
+  // would let the rename through.
+  if (::faccessat(I.Dir.get(), I.Base.c_str(), W_OK, AT_EACCESS) != 0) return kWriteFailed;
+  if (!CreateTemp(I, New)) return kWriteFailed;
+  const int Out = New->H->File.get();
+  const int64_t End = int64_t{Plan.Off} + Plan.Bytes;
+  switch (CopyImage(I, Out, Plan.Off, End)) {
+    case Copied::kOk:
+      break;
+    case Copied::kShort:
+      return kWriteChanged;
+    case Copied::kReadFailed:
+    case Copied::kNotSupported:
+    case Copied::kWriteFailed:
+      return kWriteFailed;
   }
-  if (::fchmod(F.get(), Mode) != 0) return kWriteFailed;
-  if (::fsync(F.get()) != 0) return kWriteFailed;
-  if (!F.Close()) return kWriteFailed;
-  if (::rename(Temp.path(), Target.c_str()) != 0) return kWriteFailed;
-  Temp.Committed();
-  // The new content is in place; a failed directory flush no longer changes what the file holds.
-  SyncDirectory(Dir);
+  // The merged words, a block at a time. With an odd size the last word is completed by the byte
+  // after the source data where the source holds one, else by the image's own byte.
+  const Buffer In = StepBuffer();
+  const Buffer Words = StepBuffer();
+  if (!In || !Words) return kWriteFailed;
+  Source::Held& S = *Src->H;
+  for (int32_t Pos = 0; Pos < Plan.Size; Pos += kStep) {
+    const int32_t Length = Plan.Size - Pos < kStep ? Plan.Size - Pos : kStep;
+    if (!ReadSource(S, In.get(), Length, Pos)) return kReadFailed;
+    int32_t Held = Length;
+    if (Length % 2 != 0) {
+      Held = Length + 1;
+      if (S.Adr != nullptr && S.Size2 > Plan.Size) {
+        In[static_cast<size_t>(Length)] = S.Adr[Plan.Size];
+      } else if (!ReadAt(I.File.get(), In.get() + Length, 1, int64_t{Plan.Off} + Plan.Size - 1)) {
+        return kWriteFailed;
+      }
+    }
+    laywords(Words.get(), In.get(), Held, planmerge(Held, 0, Length));
+    if (!WriteAt(Out, Words.get(), Length + Length % 2, int64_t{Plan.Off} + Pos)) {
+      return kWriteFailed;
+    }
+  }
+  // A source file that grew since it was measured has more bytes than were merged.
   return kWriteOk;
 }
 
-}  // namespace
-
-WriteResult writefile(const char* name, const uint8_t* Adr, int32_t Size) {
-  // Replace the file a symbolic link points to, so the link itself stays a link.
-  std::string Target = name;
-  struct stat St {};
-  if (::lstat(name, &St) != 0) return kWriteFailed;
-  if (S_ISLNK(St.st_mode)) {
-    char* Real = ::realpath(name, nullptr);
-    if (Real == nullptr) return kWriteFailed;
-    Target = Real;
-    std::free(Real);  // NOLINT(cppcoreguidelines-no-malloc): realpath allocates with malloc
-    if (::stat(Target.c_str(), &St) != 0) return kWriteFailed;
+WriteResult finishfile(const Image& Img, Rewrite* New) {
+  const struct stat& St = Img.H->St;
+  const int Out = New->H->File.get();
+  // The owner where the user may give files away, else at least the group where the user may
+  // give that. The owner goes first, since a change of owner clears the set-user-ID and
+  // set-group-ID bits and file capabilities; the attributes and the bits follow.
+  if (St.st_uid != ::geteuid() || St.st_gid != ::getegid()) {
+    if (::fchown(Out, St.st_uid, St.st_gid) != 0)
+      (void)!::fchown(Out, static_cast<uid_t>(-1), St.st_gid);
   }
-  if (!S_ISREG(St.st_mode)) return kWriteFailed;
-  if (St.st_size != Size) return kWriteChanged;
-  // A file the user may not write to is not replaced behind its back.
-  if (::access(Target.c_str(), W_OK) != 0) return kWriteFailed;
-  return Replace(Target, &St, Adr, Size);
+  if (!CopyAttributes(Img.H->File.get(), Out)) return kWriteFailed;
+  if (::fchmod(Out, St.st_mode & 07777) != 0) return kWriteFailed;
+  if (::fsync(Out) != 0) return kWriteFailed;
+  if (!New->H->File.Close()) return kWriteFailed;
+  return kWriteOk;
+}
+
+WriteResult writefile(const Image& Img, Rewrite* New) {
+  const Image::Held& I = *Img.H;
+  BlockEndSignals();
+  // The name must still lead to the file that was read, unchanged since: a file put in its place
+  // or written meanwhile by another program keeps that program's change.
+  struct stat Named {};
+  struct stat Now {};
+  if (::fstatat(I.Dir.get(), I.Base.c_str(), &Named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !SameFile(Named, I.St) || ::fstat(I.File.get(), &Now) != 0 || !Unchanged(Now, I.St)) {
+    return kWriteChanged;
+  }
+  if (::renameat(I.Dir.get(), New->H->Name.c_str(), I.Dir.get(), I.Base.c_str()) != 0) {
+    return kWriteFailed;
+  }
+  New->H->Name.clear();
+  Pending.Armed = 0;
+  // The new content is in place; a failed directory flush no longer changes what the file holds.
+  (void)::fsync(I.Dir.get());
+  return kWriteOk;
 }
 
 WriteResult createfile(const char* name, const uint8_t* Adr, int32_t Size) {
+  Image Img;
   struct stat St {};
-  if (::lstat(name, &St) != 0)
-    return errno == ENOENT ? Replace(name, nullptr, Adr, Size) : kWriteFailed;
-  // An existing output is replaced like any rewritten file, through a link to its target.
-  std::string Target = name;
-  if (S_ISLNK(St.st_mode)) {
-    char* Real = ::realpath(name, nullptr);
-    if (Real == nullptr) return kWriteFailed;
-    Target = Real;
-    std::free(Real);  // NOLINT(cppcoreguidelines-no-malloc): realpath allocates with malloc
-    if (::stat(Target.c_str(), &St) != 0) return kWriteFailed;
+  if (::lstat(name, &St) == 0) {
+    // An existing output is replaced like an image, through a link to its target.
+    if (HoldFile(name, true, &Img) < 0) return kWriteFailed;
+  } else {
+    if (errno != ENOENT) return kWriteFailed;
+    auto H = std::make_unique<Image::Held>();
+    std::string Dir;
+    SplitPath(name, &Dir, &H->Base);
+    H->Dir = Fd(::open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!H->Dir) return kWriteFailed;
+    Img.H = std::move(H);
   }
-  if (!S_ISREG(St.st_mode) || ::access(Target.c_str(), W_OK) != 0) return kWriteFailed;
-  return Replace(Target, &St, Adr, Size);
+  Rewrite New;
+  if (!CreateTemp(*Img.H, &New)) return kWriteFailed;
+  const int Out = New.H->File.get();
+  if (!WriteAt(Out, Adr, Size, 0)) return kWriteFailed;
+  if (Img.H->File) {
+    const WriteResult Finished = finishfile(Img, &New);
+    if (Finished != kWriteOk) return Finished;
+    return writefile(Img, &New);
+  }
+  const mode_t Mask = ::umask(0);
+  ::umask(Mask);
+  if (::fchmod(Out, 0666 & ~Mask) != 0 || ::fsync(Out) != 0 || !New.H->File.Close()) {
+    return kWriteFailed;
+  }
+  if (::renameat(Img.H->Dir.get(), New.H->Name.c_str(), Img.H->Dir.get(), Img.H->Base.c_str()) !=
+      0) {
+    return kWriteFailed;
+  }
+  New.H->Name.clear();
+  Pending.Armed = 0;
+  (void)::fsync(Img.H->Dir.get());
+  return kWriteOk;
 }

@@ -1,5 +1,6 @@
-// Whole-file access: reads a file whole into a buffer of exactly its length, and rewrites a file
-// from such a buffer by an atomic replacement that keeps the file's length.
+// Whole-file access: reads a file whole into a buffer of exactly its length, and rewrites a ROM
+// image by an atomic replacement that keeps its length: the new content is made in a temporary
+// file beside it, from the image's own bytes and the merged words, and renamed over it.
 #ifndef LODRANE_SHARED_WHOLEFILE_H_
 #define LODRANE_SHARED_WHOLEFILE_H_
 
@@ -7,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+
+#include "merge.h"
 
 // Alignment of a whole-file buffer: a page, so that the system's copies between the file cache and
 // the buffer meet equally aligned addresses (a read into such a buffer measured about 1.14 times
@@ -26,11 +29,12 @@ inline Buffer NewBuffer(size_t Length) {
   return Buffer(static_cast<uint8_t*>(::operator new[](Length, kBufferAlign, std::nothrow)));
 }
 
-// Outcome of writefile.
+// Outcome of the rewrite's steps.
 enum WriteResult : int32_t {
-  kWriteOk = 0,       // the file was replaced with the buffer's bytes
+  kWriteOk = 0,       // the step succeeded
   kWriteFailed = 1,   // nothing was replaced: the file is exactly as it was
-  kWriteChanged = 2,  // the file's length differs from the one read: nothing was written
+  kWriteChanged = 2,  // the file changed or was replaced since it was read: nothing was written
+  kReadFailed = 3,    // the source could not be read whole: nothing was written
 };
 
 // 1 when `name` can be opened for reading, otherwise 0; reads no byte and never blocks.
@@ -46,15 +50,76 @@ int64_t filesize(int fh);
 // through `Size`; otherwise `*Size` keeps its value.
 Buffer readfile(const char* name, int32_t* Size);
 
-// Replaces file `name` (through a symbolic link, its target) with the first `Size` bytes of `Adr`,
-// where `Size` is the length readfile gave for it. The new content goes to a temporary file beside
-// the target, is flushed to disk and renamed over it, so the file is either wholly old or wholly
-// new.
-WriteResult writefile(const char* name, const uint8_t* Adr, int32_t Size);
+// A ROM image held for its rewrite: open for reading, locked against other runs, and known by the
+// directory that holds it and its name there; released when it goes out of scope.
+class Image {
+ public:
+  Image();
+  ~Image();
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+  struct Held;
+  std::unique_ptr<Held> H;  // the platform's handles; none until openimage succeeds
+};
+
+// The bytes a merge takes: a file read block by block, or a buffer in memory.
+class Source {
+ public:
+  Source();
+  ~Source();
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+  struct Held;
+  std::unique_ptr<Held> H;  // the open file or the buffer; none until set up
+};
+
+// The new content of an image, made in a temporary file beside it; the file is removed when this
+// goes out of scope unless writefile put it in the image's place.
+class Rewrite {
+ public:
+  Rewrite();
+  ~Rewrite();
+  Rewrite(const Rewrite&) = delete;
+  Rewrite& operator=(const Rewrite&) = delete;
+  struct Held;
+  std::unique_ptr<Held> H;  // the temporary file; none until newcontent makes it
+};
+
+// Prepares the process for a run: standard input, output and error are made sure to be open, a
+// broken pipe becomes a failed write instead of a signal, and an interrupt, termination or hang-up
+// removes the temporary file of a rewrite under way before it ends the run as usual.
+void startrun();
+
+// Opens ROM image `name` (through a symbolic link, its target) for its rewrite and waits for any
+// other run that holds it. Returns its length, or -1 when it cannot be opened, is not a regular
+// file, is empty or is longer than 2147483647 bytes.
+int32_t openimage(const char* name, Image* Img);
+
+// Opens file `name` as the source of a merge, to be read block by block. Returns its length, or
+// -1 under the same conditions as openimage.
+int32_t opensource(const char* name, Source* Src);
+
+// Makes the first `Size2` bytes of `Adr` the source of a merge; the buffer must outlive `Src`.
+void buffersource(const uint8_t* Adr, int32_t Size2, Source* Src);
+
+// Makes the new content of image `Img` in a temporary file beside it: the image's own bytes with
+// the words of `Plan` (which fits) laid over them from `Src`, as merge lays them in memory.
+// kReadFailed when the source ended early or could not be read; kWriteFailed when the file could
+// not be made or written, or the user may not write to the image.
+WriteResult newcontent(const Image& Img, const MergePlan& Plan, Source* Src, Rewrite* New);
+
+// Gives the new content the image's owner where permitted (else its group), its extended
+// attributes and access control list, and its permission bits; flushes it to disk and closes it.
+WriteResult finishfile(const Image& Img, Rewrite* New);
+
+// Replaces the image with the finished new content: checks that its name still refers to the file
+// that was read and that the file has not changed since, then renames the new file over it and
+// flushes the directory. From the check on, interrupts wait until the run ends.
+WriteResult writefile(const Image& Img, Rewrite* New);
 
 // Writes the first `Size` bytes of `Adr` as file `name`, a new file or one that replaces the file
-// of that name whatever its length, through the same temporary file and rename as writefile, so
-// that a failure leaves no file or the old one. A new file gets the permissions the umask allows.
+// of that name whatever its length, through the same temporary file, checks and rename as a ROM
+// image's rewrite. A new file gets the permissions the umask allows.
 WriteResult createfile(const char* name, const uint8_t* Adr, int32_t Size);
 
 #endif  // LODRANE_SHARED_WHOLEFILE_H_

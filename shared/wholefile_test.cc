@@ -83,63 +83,153 @@ TEST_F(WholeFileTest, FileSizeMeasuresWithoutMovingThePosition) {
   EXPECT_EQ(Position, 3);
 }
 
-TEST_F(WholeFileTest, WritefileReplacesContentAtTheSameLength) {
-  const std::string Name = Path("rom");
-  WriteBytes(Name, Bytes(5, 0x00));
-  ASSERT_EQ(::chmod(Name.c_str(), 0640), 0);
-  // The buffer is longer than the file: only the file's length is written.
-  const Bytes New = {0x0D, 0x0A, 0x1A, 0x00, 0xFF, 0x99, 0x99};
-  EXPECT_EQ(writefile(Name.c_str(), New.data(), 5), kWriteOk);
-  EXPECT_EQ(Hex(ReadBytes(Name)), "0D 0A 1A 00 FF");
-  struct stat St {};
-  ASSERT_EQ(::stat(Name.c_str(), &St), 0);
-  EXPECT_EQ(St.st_mode & 07777, 0640u);
-  EXPECT_EQ(Entries(), std::vector<std::string>{"rom"}) << "a temporary file was left";
+// Merges `Source` (a file when `FromFile`, else a buffer of `Source` plus `After`) into image
+// `Name` at `Off` through every step of the rewrite; returns the first step's result that failed.
+WriteResult MergeInto(const std::string& Name, const std::string& SourceName, const Bytes& Data,
+                      const Bytes& After, bool FromFile, int32_t Off) {
+  Image Img;
+  const int32_t Size1 = openimage(Name.c_str(), &Img);
+  if (Size1 < 0) return kReadFailed;
+  Source Src;
+  Bytes Held = Data;
+  Held.insert(Held.end(), After.begin(), After.end());
+  if (FromFile) {
+    if (opensource(SourceName.c_str(), &Src) != static_cast<int32_t>(Data.size()))
+      return kReadFailed;
+  } else {
+    buffersource(Held.data(), static_cast<int32_t>(Held.size()), &Src);
+  }
+  const MergePlan Plan = planmerge(Size1, Off, static_cast<int32_t>(Data.size()));
+  if (!Plan.Fits) return kWriteFailed;
+  Rewrite New;
+  WriteResult Result = newcontent(Img, Plan, &Src, &New);
+  if (Result == kWriteOk) Result = finishfile(Img, &New);
+  if (Result == kWriteOk) Result = writefile(Img, &New);
+  return Result;
 }
 
-TEST_F(WholeFileTest, ReadThenWriteLeavesTheFileAsItWas) {
-  const std::string Name = Path("rom");
-  const Bytes Content = Ramp(4099, 0xF0);
-  WriteBytes(Name, Content);
-  int32_t Size = 0;
-  const Buffer Adr = readfile(Name.c_str(), &Size);
-  ASSERT_TRUE(Adr);
-  EXPECT_EQ(writefile(Name.c_str(), Adr.get(), Size), kWriteOk);
-  EXPECT_EQ(ReadBytes(Name), Content);
+TEST_F(WholeFileTest, RewriteLaysTheWordsAndKeepsTheRest) {
+  // Blocks of the copy and of the merged words are 4 MiB: sources on either side of that, at
+  // even and odd offsets, from a file and from a buffer with a byte after the data.
+  std::mt19937 Gen(20261222);
+  // Label, image length, source length, offset, source from a file, bytes after the data.
+  const struct {
+    const char* Label;
+    size_t RomSize, SourceSize;
+    int32_t Off;
+    bool FromFile;
+    size_t After;
+  } Cases[] = {
+      {"small, even", 64, 16, 8, true, 0},
+      {"small, odd length and offset", 64, 15, 9, true, 0},
+      {"odd length from a buffer", 64, 15, 8, false, 1},
+      {"the whole image", 64, 64, 0, true, 0},
+      {"across blocks, odd", (size_t{9} << 20) + 5, (size_t{4} << 20) + 3, 1, true, 0},
+      {"across blocks, buffer", (size_t{9} << 20), (size_t{8} << 20) + 1, 2, false, 1},
+  };
+  for (const auto& Case : Cases) {
+    const Bytes Rom = RandomBytes(Case.RomSize, Gen);
+    const Bytes Source = RandomBytes(Case.SourceSize, Gen);
+    const Bytes After = RandomBytes(Case.After, Gen);
+    WriteBytes(Path("rom"), Rom);
+    WriteBytes(Path("src"), Source);
+    ASSERT_EQ(::chmod(Path("rom").c_str(), 0640), 0);
+    ASSERT_EQ(MergeInto(Path("rom"), Path("src"), Source, After, Case.FromFile, Case.Off), kWriteOk)
+        << Case.Label;
+    Bytes Data = Source;
+    Data.insert(Data.end(), After.begin(), After.end());
+    const Bytes Got = ReadBytes(Path("rom"));
+    EXPECT_EQ(
+        FirstDifference(Got, refmerge(Rom, Data, Case.Off, static_cast<int64_t>(Source.size()))),
+        -1)
+        << Case.Label;
+    struct stat St {};
+    ASSERT_EQ(::stat(Path("rom").c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & 07777, 0640u) << Case.Label;
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "src"})) << Case.Label;
+  }
 }
 
-TEST_F(WholeFileTest, WritefileThroughALinkKeepsTheLink) {
+TEST_F(WholeFileTest, RewriteThroughALinkKeepsTheLink) {
   std::filesystem::create_directory(Path("real"));
   WriteBytes(Path("real/rom"), Bytes(4, 0));
   std::filesystem::create_symlink("real/rom", Path("link"));
-  const Bytes New = {1, 2, 3, 4};
-  EXPECT_EQ(writefile(Path("link").c_str(), New.data(), 4), kWriteOk);
+  ASSERT_EQ(MergeInto(Path("link"), "", {1, 2, 3, 4}, {}, false, 0), kWriteOk);
   EXPECT_TRUE(std::filesystem::is_symlink(Path("link")));
-  EXPECT_EQ(ReadBytes(Path("real/rom")), New);
+  EXPECT_EQ(Hex(ReadBytes(Path("real/rom"))), "02 01 04 03");
   EXPECT_EQ(Entries(), (std::vector<std::string>{"link", "real"}));
   EXPECT_EQ(std::filesystem::directory_iterator(Path("real"))->path().filename(), "rom");
 }
 
-TEST_F(WholeFileTest, WritefileRefusesAFileThatChanged) {
-  const Bytes New = {1, 2, 3, 4};
-  // Label, what the file holds when the rewrite begins, result.
+TEST_F(WholeFileTest, RewriteRefusesAnImageChangedOrReplacedMeanwhile) {
+  // Label, what happens to the image between its opening and its replacement.
   const struct {
     const char* Label;
-    Bytes Now;
-    WriteResult Want;
+    void (*Change)(const std::string& Name);
   } Cases[] = {
-      {"grown since it was read", Bytes(5, 9), kWriteChanged},
-      {"shrunk since it was read", Bytes(3, 9), kWriteChanged},
+      {"grown", [](const std::string& Name) { WriteBytes(Name, Bytes(9, 7)); }},
+      {"written in place at its length",
+       [](const std::string& Name) {
+         const int Fh = ::open(Name.c_str(), O_WRONLY);
+         (void)!::pwrite(Fh, "\x07", 1, 0);
+         ::close(Fh);
+       }},
+      {"replaced by another file",
+       [](const std::string& Name) {
+         WriteBytes(Name + ".new", Bytes(8, 7));
+         ::rename((Name + ".new").c_str(), Name.c_str());
+       }},
   };
   for (const auto& Case : Cases) {
-    WriteBytes(Path("rom"), Case.Now);
-    EXPECT_EQ(writefile(Path("rom").c_str(), New.data(), 4), Case.Want) << Case.Label;
-    EXPECT_EQ(ReadBytes(Path("rom")), Case.Now) << Case.Label;
+    WriteBytes(Path("rom"), Bytes(8, 0));
+    Image Img;
+    ASSERT_EQ(openimage(Path("rom").c_str(), &Img), 8) << Case.Label;
+    const Bytes Data = {1, 2};
+    Source Src;
+    buffersource(Data.data(), 2, &Src);
+    {
+      Rewrite New;
+      ASSERT_EQ(newcontent(Img, planmerge(8, 0, 2), &Src, &New), kWriteOk) << Case.Label;
+      ASSERT_EQ(finishfile(Img, &New), kWriteOk) << Case.Label;
+      Case.Change(Path("rom"));
+      const Bytes Changed = ReadBytes(Path("rom"));
+      EXPECT_EQ(writefile(Img, &New), kWriteChanged) << Case.Label;
+      EXPECT_EQ(ReadBytes(Path("rom")), Changed) << Case.Label << ": the other change was lost";
+    }
+    EXPECT_EQ(Entries(), std::vector<std::string>{"rom"})
+        << Case.Label << ": a temporary file was left";
   }
-  EXPECT_EQ(writefile(Path("missing").c_str(), New.data(), 4), kWriteFailed);
+}
+
+TEST_F(WholeFileTest, OpenRefusesWhatIsNoImage) {
+  WriteBytes(Path("empty"), {});
   std::filesystem::create_directory(Path("dir"));
-  EXPECT_EQ(writefile(Path("dir").c_str(), New.data(), 4), kWriteFailed);
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"dir", "rom"}));
+  for (const char* Name : {"missing", "empty", "dir"}) {
+    Image Img;
+    Source Src;
+    EXPECT_EQ(openimage(Path(Name).c_str(), &Img), -1) << Name;
+    EXPECT_EQ(opensource(Path(Name).c_str(), &Src), -1) << Name;
+  }
+}
+
+TEST_F(WholeFileTest, CreatefileMakesOrReplacesAWholeFile) {
+  const mode_t Mask = ::umask(022);
+  const Bytes First = Ramp(10);
+  const Bytes Second = Ramp(3, 0x40);
+  EXPECT_EQ(createfile(Path("out").c_str(), First.data(), 10), kWriteOk);
+  EXPECT_EQ(ReadBytes(Path("out")), First);
+  struct stat St {};
+  EXPECT_EQ(::stat(Path("out").c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 07777, 0644u);
+  // A replacement of another length keeps the old file's permission bits.
+  ASSERT_EQ(::chmod(Path("out").c_str(), 0600), 0);
+  EXPECT_EQ(createfile(Path("out").c_str(), Second.data(), 3), kWriteOk);
+  EXPECT_EQ(ReadBytes(Path("out")), Second);
+  EXPECT_EQ(::stat(Path("out").c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 07777, 0600u);
+  EXPECT_EQ(createfile(Path("nodir/out").c_str(), First.data(), 10), kWriteFailed);
+  ::umask(Mask);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"out"});
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cwchar>
+#include <cwctype>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -21,6 +24,19 @@ class Handle {
   explicit Handle(HANDLE Value) : Value_(Value) {}
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
+  Handle& operator=(Handle&& Other) noexcept {
+    if (this != &Other) {
+      Close();
+      Value_ = Other.release();
+    }
+    return *this;
+  }
+  // Gives up the handle without closing it.
+  HANDLE release() {
+    const HANDLE Value = Value_;
+    Value_ = INVALID_HANDLE_VALUE;
+    return Value;
+  }
   ~Handle() { Close(); }
   HANDLE get() const { return Value_; }
   explicit operator bool() const { return Value_ != INVALID_HANDLE_VALUE; }
@@ -43,6 +59,20 @@ class TempFile {
   TempFile(std::wstring Path, HANDLE Value) : Path_(std::move(Path)), File_(Value) {}
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
+  TempFile(TempFile&& Other) noexcept
+      : Path_(std::move(Other.Path_)), File_(Other.File_.release()) {
+    Other.Path_.clear();
+  }
+  TempFile& operator=(TempFile&& Other) noexcept {
+    if (this != &Other) {
+      File_.Close();
+      if (!Path_.empty()) ::DeleteFileW(Path_.c_str());
+      Path_ = std::move(Other.Path_);
+      Other.Path_.clear();
+      File_ = Handle(Other.File_.release());
+    }
+    return *this;
+  }
   ~TempFile() {
     File_.Close();
     if (!Path_.empty()) ::DeleteFileW(Path_.c_str());
@@ -77,20 +107,30 @@ HANDLE OpenForReading(const std::wstring& Name) {
 
 // What a handle's file is, as far as the rewrite cares.
 struct FileFacts {
-  int64_t Length;  // its length in bytes, or -1 when it is no regular file
-  DWORD Attributes;
+  int64_t Length;    // its length in bytes, or -1 when it is no regular file
+  DWORD Attributes;  // its attributes
+  DWORD Volume;      // the serial number of its volume
+  uint64_t Index;    // its number on that volume: with Volume, which file it is
+  uint64_t Written;  // the time of its last write
 };
 
-// The length and attributes of the file open on `File`; Length is -1 for a directory, a device,
-// a pipe or a handle that cannot be asked.
+// The facts of the file open on `File`; Length is -1 for a directory, a device, a pipe or a
+// handle that cannot be asked.
 FileFacts Facts(HANDLE File) {
   BY_HANDLE_FILE_INFORMATION Info{};
   if (::GetFileType(File) != FILE_TYPE_DISK || !::GetFileInformationByHandle(File, &Info) ||
       (Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return {-1, 0};
+    return {-1, 0, 0, 0, 0};
   }
   return {static_cast<int64_t>(uint64_t{Info.nFileSizeHigh} << 32 | Info.nFileSizeLow),
-          Info.dwFileAttributes};
+          Info.dwFileAttributes, Info.dwVolumeSerialNumber,
+          uint64_t{Info.nFileIndexHigh} << 32 | Info.nFileIndexLow,
+          uint64_t{Info.ftLastWriteTime.dwHighDateTime} << 32 | Info.ftLastWriteTime.dwLowDateTime};
+}
+
+// True when both describe the same file.
+bool SameFile(const FileFacts& A, const FileFacts& B) {
+  return A.Length >= 0 && B.Length >= 0 && A.Volume == B.Volume && A.Index == B.Index;
 }
 
 // Reads up to `Length` bytes into `Adr` until end of file; returns how many arrived, or -1.
@@ -118,20 +158,62 @@ bool WriteAll(HANDLE File, const uint8_t* Adr, int64_t Length) {
   return true;
 }
 
+// The full name of the file open on `File`, or empty when the system cannot tell.
+std::wstring HandleName(HANDLE File) {
+  const DWORD Length = ::GetFinalPathNameByHandleW(File, nullptr, 0, FILE_NAME_NORMALIZED);
+  if (Length == 0) return std::wstring();
+  std::wstring Final(Length, L'\0');
+  const DWORD Got = ::GetFinalPathNameByHandleW(File, &Final[0], Length, FILE_NAME_NORMALIZED);
+  if (Got == 0 || Got >= Length) return std::wstring();
+  Final.resize(Got);
+  return Final;
+}
+
 // The full name of the file that `Name` leads to, through any symbolic link, or `Name` itself when
 // the system cannot tell.
 std::wstring FinalName(const std::wstring& Name) {
   Handle Any(::CreateFileW(Name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!Any) return Name;
-  const DWORD Length = ::GetFinalPathNameByHandleW(Any.get(), nullptr, 0, FILE_NAME_NORMALIZED);
-  if (Length == 0) return Name;
-  std::wstring Final(Length, L'\0');
-  const DWORD Got = ::GetFinalPathNameByHandleW(Any.get(), &Final[0], Length, FILE_NAME_NORMALIZED);
-  if (Got == 0 || Got >= Length) return Name;
-  Final.resize(Got);
-  return Final;
+  const std::wstring Final = HandleName(Any.get());
+  return Final.empty() ? Name : Final;
 }
+
+// The turn of one run at a rewrite of one file: a mutex named after the file's full name, which
+// the move that replaces the file does not take away, held until it goes out of scope.
+class Turn {
+ public:
+  Turn() = default;
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+  ~Turn() {
+    if (Owned_) ::ReleaseMutex(Mutex_);
+    if (Mutex_ != nullptr) ::CloseHandle(Mutex_);
+  }
+  // Waits for the turn at `Target`; where no mutex can be made the run goes on without.
+  void Take(const std::wstring& Target) {
+    // Names on Windows are alike whatever their case.
+    uint64_t Hash = 0xCBF29CE484222325u;
+    for (const wchar_t C : Target) {
+      Hash = (Hash ^ static_cast<uint16_t>(std::towlower(static_cast<wint_t>(C)))) * 0x100000001B3u;
+    }
+    wchar_t Name[64];
+    for (const wchar_t* Space : {L"Global", L"Local"}) {
+      (void)::swprintf(Name, 64, L"%ls\\lodrane-rewrite-%016llx", Space,
+                       static_cast<unsigned long long>(Hash));
+      Mutex_ = ::CreateMutexW(nullptr, FALSE, Name);
+      if (Mutex_ != nullptr) break;
+    }
+    if (Mutex_ == nullptr) return;
+    const DWORD Waited = ::WaitForSingleObject(Mutex_, INFINITE);
+    // An abandoned mutex belonged to a run that was killed: the turn is this run's now.
+    Owned_ = Waited == WAIT_OBJECT_0 || Waited == WAIT_ABANDONED;
+  }
+
+ private:
+  HANDLE Mutex_ = nullptr;
+  bool Owned_ = false;
+};
 
 // Creates a new temporary file named `.BASE.XXXXXX` in the directory `Dir` (empty, or ending in a
 // separator), with the attributes `Attributes`; the file is none when no name could be created.
@@ -183,41 +265,174 @@ Buffer readfile(const char* name, int32_t* Size) {
   return Adr;
 }
 
-WriteResult writefile(const char* name, const uint8_t* Adr, int32_t Size) {
+namespace {
+
+// The file's directory (empty, or ending in a separator) and its name there.
+void SplitName(const std::wstring& Target, std::wstring* Dir, std::wstring* Base) {
+  const size_t Slash = Target.find_last_of(L"\\/:");
+  *Dir = Slash == std::wstring::npos ? std::wstring() : Target.substr(0, Slash + 1);
+  *Base = Slash == std::wstring::npos ? Target : Target.substr(Slash + 1);
+}
+
+// Attributes that the new file takes over from the old one.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Reads the regular file `Name` whole into `*Data`; its length, or -1.
+int32_t ReadWhole(const std::wstring& Name, Buffer* Data, FileFacts* Found) {
+  Handle F(OpenForReading(Name));
+  if (!F) return -1;
+  const FileFacts Facts1 = Facts(F.get());
+  if (Facts1.Length <= 0 || Facts1.Length > INT32_MAX) return -1;
+  *Data = NewBuffer(static_cast<size_t>(Facts1.Length));
+  if (!*Data || ReadAll(F.get(), Data->get(), Facts1.Length) != Facts1.Length) return -1;
+  if (Found != nullptr) *Found = Facts1;
+  return static_cast<int32_t>(Facts1.Length);
+}
+
+// Moves `From` over `Target` in one step; write-through returns only once the move is on disk.
+// Another program that has the target open for a moment (a run resolving its name, a scanner)
+// keeps it from being replaced: the move is tried again for about a second.
+bool MoveOver(const wchar_t* From, const std::wstring& Target) {
+  for (int Try = 0; Try < 50; ++Try) {
+    if (::MoveFileExW(From, Target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
+    const DWORD Error = ::GetLastError();
+    if (Error != ERROR_ACCESS_DENIED && Error != ERROR_SHARING_VIOLATION) return false;
+    ::Sleep(20);
+  }
+  return false;
+}
+
+}  // namespace
+
+// On Windows the image is read whole when it is opened and the new content is made in memory;
+// the file is replaced by a move with write-through, while the run holds its turn at the file.
+struct Image::Held {
+  std::wstring Target;            // the file the name leads to
+  Turn Held;                      // this run's turn at the image, until the run ends
+  FileFacts Old{-1, 0, 0, 0, 0};  // what it was as read
+  Buffer Data;                    // its content, then the new content
+};
+
+struct Source::Held {
+  Buffer Data;                   // the source file's content, or none
+  const uint8_t* Adr = nullptr;  // the source bytes
+  int32_t Size2 = 0;             // their length
+};
+
+struct Rewrite::Held {
+  TempFile Temp{std::wstring(), INVALID_HANDLE_VALUE};  // the new file beside the image
+};
+
+Image::Image() = default;
+Image::~Image() = default;
+Source::Source() = default;
+Source::~Source() = default;
+Rewrite::Rewrite() = default;
+Rewrite::~Rewrite() = default;
+
+void startrun() {}
+
+int32_t openimage(const char* name, Image* Img) {
+  const std::wstring Name = Wide(name);
+  if (Name.empty()) return -1;
+  // Another run may replace the file, or the link be pointed elsewhere, between the name's
+  // resolution and the turn; then it is resolved anew.
+  for (int Try = 0; Try < 1000; ++Try) {
+    auto H = std::make_unique<Image::Held>();
+    // Replace the file a symbolic link leads to, so the link itself stays a link.
+    H->Target = FinalName(Name);
+    H->Held.Take(H->Target);
+    // The image is read and closed at once: Windows replaces no file that is open.
+    Handle File(OpenForReading(Name));
+    if (!File) return -1;
+    const std::wstring Now = HandleName(File.get());
+    if (!Now.empty() && Now != H->Target) continue;
+    H->Old = Facts(File.get());
+    if (H->Old.Length <= 0 || H->Old.Length > INT32_MAX) return -1;
+    H->Data = NewBuffer(static_cast<size_t>(H->Old.Length));
+    if (!H->Data || ReadAll(File.get(), H->Data.get(), H->Old.Length) != H->Old.Length) {
+      return -1;
+    }
+    Img->H = std::move(H);
+    return static_cast<int32_t>(Img->H->Old.Length);
+  }
+  return -1;
+}
+
+int32_t opensource(const char* name, Source* Src) {
+  const std::wstring Name = Wide(name);
+  if (Name.empty()) return -1;
+  auto H = std::make_unique<Source::Held>();
+  H->Size2 = ReadWhole(Name, &H->Data, nullptr);
+  if (H->Size2 < 0) return -1;
+  H->Adr = H->Data.get();
+  Src->H = std::move(H);
+  return Src->H->Size2;
+}
+
+void buffersource(const uint8_t* Adr, int32_t Size2, Source* Src) {
+  Src->H = std::make_unique<Source::Held>();
+  Src->H->Adr = Adr;
+  Src->H->Size2 = Size2;
+}
+
+WriteResult newcontent(const Image& Img, const MergePlan& Plan, Source* Src, Rewrite* New) {
+  Image::Held& I = *Img.H;
+  // A read-only file is not replaced behind its owner's back.
+  if ((I.Old.Attributes & FILE_ATTRIBUTE_READONLY) != 0) return kWriteFailed;
+  laywords(I.Data.get(), Src->H->Adr, Src->H->Size2, Plan);
+  std::wstring Dir;
+  std::wstring Base;
+  SplitName(I.Target, &Dir, &Base);
+  const DWORD Attributes = I.Old.Attributes & kKeptAttributes;
+  New->H = std::make_unique<Rewrite::Held>();
+  New->H->Temp = CreateTemp(Dir, Base, Attributes != 0 ? Attributes : FILE_ATTRIBUTE_NORMAL);
+  if (!New->H->Temp.file()) return kWriteFailed;
+  if (!WriteAll(New->H->Temp.file().get(), I.Data.get(), I.Old.Length)) return kWriteFailed;
+  return kWriteOk;
+}
+
+WriteResult finishfile(const Image& Img, Rewrite* New) {
+  (void)Img;
+  if (!::FlushFileBuffers(New->H->Temp.file().get())) return kWriteFailed;
+  if (!New->H->Temp.file().Close()) return kWriteFailed;
+  return kWriteOk;
+}
+
+WriteResult writefile(const Image& Img, Rewrite* New) {
+  Image::Held& I = *Img.H;
+  // The name must still lead to the file that was read, unwritten since.
+  FileFacts Now{-1, 0, 0, 0, 0};
+  {
+    Handle F(OpenForReading(I.Target));
+    if (!F) return kWriteChanged;
+    Now = Facts(F.get());
+  }
+  if (!SameFile(Now, I.Old) || Now.Length != I.Old.Length || Now.Written != I.Old.Written) {
+    return kWriteChanged;
+  }
+  if (!MoveOver(New->H->Temp.path(), I.Target)) return kWriteFailed;
+  New->H->Temp.Committed();
+  return kWriteOk;
+}
+
+WriteResult createfile(const char* name, const uint8_t* Adr, int32_t Size) {
   const std::wstring Name = Wide(name);
   if (Name.empty()) return kWriteFailed;
-  // Replace the file a symbolic link leads to, so the link itself stays a link.
   const std::wstring Target = FinalName(Name);
-  FileFacts Old{-1, 0};
-  {
-    Handle F(OpenForReading(Target));
-    if (!F) return kWriteFailed;
-    Old = Facts(F.get());
-  }
-  if (Old.Length < 0) return kWriteFailed;
-  if (Old.Length != Size) return kWriteChanged;
-  // A read-only file is not replaced behind its owner's back.
-  if ((Old.Attributes & FILE_ATTRIBUTE_READONLY) != 0) return kWriteFailed;
-
-  // The temporary file lies in the target's directory, so that the move cannot cross volumes.
-  const size_t Slash = Target.find_last_of(L"\\/:");
-  const std::wstring Dir =
-      Slash == std::wstring::npos ? std::wstring() : Target.substr(0, Slash + 1);
-  const std::wstring Base = Slash == std::wstring::npos ? Target : Target.substr(Slash + 1);
-  const DWORD Keep = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  const DWORD Attributes = Old.Attributes & Keep;
-  TempFile Temp = CreateTemp(Dir, Base, Attributes != 0 ? Attributes : FILE_ATTRIBUTE_NORMAL);
+  std::wstring Dir;
+  std::wstring Base;
+  SplitName(Target, &Dir, &Base);
+  TempFile Temp = CreateTemp(Dir, Base, FILE_ATTRIBUTE_NORMAL);
   if (!Temp.file()) return kWriteFailed;
-
-  if (!WriteAll(Temp.file().get(), Adr, Size)) return kWriteFailed;
-  if (!::FlushFileBuffers(Temp.file().get())) return kWriteFailed;
-  if (!Temp.file().Close()) return kWriteFailed;
-  // One step replaces the directory entry; write-through returns only once the move is on disk.
-  if (!::MoveFileExW(Temp.path(), Target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!WriteAll(Temp.file().get(), Adr, Size) || !::FlushFileBuffers(Temp.file().get()) ||
+      !Temp.file().Close()) {
     return kWriteFailed;
   }
+  if (!MoveOver(Temp.path(), Target)) return kWriteFailed;
   Temp.Committed();
   return kWriteOk;
 }
