@@ -194,7 +194,8 @@ TEST_F(LodraneTest, RangeErrorWritesNothing) {
 class LodraneNativeTest : public LodraneTest {};
 
 TEST_F(LodraneNativeTest, ImageTheUserMayNotWriteIsNotReplaced) {
-  SKIP_OR_FAIL_IF(WhyNoOtherUser());
+  const std::string Why = WhyNoOtherUser();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
   // Run as an unprivileged user in a directory anyone may write to: replacing the directory entry
   // would succeed there, but the image itself is read-only to that user.
   ASSERT_EQ(::chmod(Dir.c_str(), 0777), 0);
@@ -235,7 +236,8 @@ class LodraneTracedNativeTest : public LodraneFaultTest {
  protected:
   void SetUp() override {
     LodraneFaultTest::SetUp();
-    SKIP_OR_FAIL_IF(WhyNoStrace());
+    const std::string Why = WhyNoStrace();
+    SKIP_OR_FAIL_IF(!Why.empty()) << Why;
   }
 };
 
@@ -294,9 +296,8 @@ class SmallFileSystem {
 TEST_F(LodraneTest, FullFileSystemLeavesTheImage) {
   // 128 KiB hold the 100000-byte image once, but not its new copy beside it.
   const SmallFileSystem Fs(Path("fs"), "size=128k");
-  SKIP_OR_FAIL_IF(Fs.Mounted()       ? ""
-                  : ::geteuid() == 0 ? "cannot mount a small tmpfs here"
-                                     : "mounts a small tmpfs, which needs root");
+  SKIP_OR_FAIL_IF(!Fs.Mounted()) << (::geteuid() == 0 ? "cannot mount a small tmpfs here"
+                                                      : "mounts a small tmpfs, which needs root");
   const Bytes Rom = Ramp(100000, 0x21);
   WriteBytes(Path("fs/rom"), Rom);
   WriteBytes(Path("src"), Ramp(64));

@@ -197,7 +197,8 @@ TEST_F(QuorvinTest, OneFileAsBothImageAndPicture) {
 class QuorvinNativeTest : public QuorvinTest {};
 
 TEST_F(QuorvinNativeTest, FailedRewriteLeavesTheImage) {
-  SKIP_OR_FAIL_IF(WhyNoStrace());
+  const std::string Why = WhyNoStrace();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
   WriteBytes(Path("rom"), Ramp(256));
   WriteBytes(Path("pic"), Picture(Pixels(8)));
   const RunResult R =

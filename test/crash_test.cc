@@ -20,7 +20,8 @@ class CrashTest : public TempDirTest, public testing::WithParamInterface<Program
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    SKIP_OR_FAIL_IF(WhyNoStrace());
+    const std::string Why = WhyNoStrace();
+    SKIP_OR_FAIL_IF(!Why.empty()) << Why;
     // The new content, from a run that nothing interrupts.
     MakeFiles();
     ASSERT_EQ(RunProgram(Command(), Dir).Status, 0);

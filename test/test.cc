@@ -139,6 +139,13 @@ void NoteCannotRun(const std::string& Why) {
   ::close(Log);
 }
 
+void CannotRun::operator=(const testing::Message& Why) const {
+  const std::string Text = Why.GetString();
+  NoteCannotRun(Text);
+  if (InCi()) GTEST_FAIL_AT(File_, Line_) << Text << " (with CI=true every test must run)";
+  GTEST_SKIP() << Text << " (" << File_ << ":" << Line_ << ")";
+}
+
 std::string WhyNoStrace() {
   if (!HaveProgram("strace")) return "needs strace, which is not installed (Debian package strace)";
   if (RunProgram({"strace", "-qq", "-o", "/dev/null", "--", "true"}).Status != 0)

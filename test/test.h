@@ -72,19 +72,32 @@ bool InCi();
 // test run prints at its end (LODRANE_SKIP_LOG, a file in the build folder).
 void NoteCannotRun(const std::string& Why);
 
-// Ends the running test, or the SetUp it is called in, when `Why` (a std::string) is not empty:
-// the test cannot run here for lack of a tool or a privilege, and `Why` says which. The test is
-// then skipped and listed with its reason at the end of the test run, or, under CI=true, fails.
-// Every test that may not be able to run goes through this, never through GTEST_SKIP directly.
-#define SKIP_OR_FAIL_IF(Why)                                                     \
-  do {                                                                           \
-    const std::string CannotRun_ = (Why);                                        \
-    if (!CannotRun_.empty()) {                                                   \
-      NoteCannotRun(CannotRun_);                                                 \
-      if (InCi()) FAIL() << CannotRun_ << " (with CI=true every test must run)"; \
-      GTEST_SKIP() << CannotRun_;                                                \
-    }                                                                            \
-  } while (false)
+// The end of a test that cannot run here; see SKIP_OR_FAIL_IF.
+class CannotRun {
+ public:
+  CannotRun(const char* File, int Line) : File_(File), Line_(Line) {}
+  // Notes `Why` for the list at the end of the test run, then skips the test, or under CI=true
+  // fails it.
+  void operator=(const testing::Message& Why) const;
+
+ private:
+  const char* File_;
+  int Line_;
+};
+
+// `SKIP_OR_FAIL_IF(Condition) << "why";` ends the running test, or the SetUp it is in, when
+// `Condition` holds: the test cannot run here for lack of a tool or a privilege, and the streamed
+// text says which. The test is then skipped and listed with that reason at the end of the test
+// run, or, under CI=true, where every test must run, it fails. Every test that may not be able to
+// run goes through this, never through GTEST_SKIP directly. (The switch keeps a following `else`
+// from binding to the macro's own `if`, as GoogleTest's macros do.)
+#define SKIP_OR_FAIL_IF(Condition) \
+  switch (0)                       \
+  case 0:                          \
+  default:                         \
+    if (!(Condition)) {            \
+    } else                         \
+      return CannotRun(__FILE__, __LINE__) = ::testing::Message()
 
 // Why strace cannot fail or kill a program's system calls here, or "" when it can.
 std::string WhyNoStrace();
