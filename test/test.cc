@@ -143,7 +143,7 @@ void CannotRun::operator=(const testing::Message& Why) const {
   const std::string Text = Why.GetString();
   NoteCannotRun(Text);
   if (InCi()) GTEST_FAIL_AT(File_, Line_) << Text << " (with CI=true every test must run)";
-  GTEST_SKIP() << Text << " (" << File_ << ":" << Line_ << ")";
+  GTEST_SKIP() << Text << " (" << File_ << ":" << Line_ << ")";  // the skip of SKIP_OR_FAIL_IF
 }
 
 std::string WhyNoStrace() {
