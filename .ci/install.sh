@@ -27,8 +27,8 @@ declare -A groups=(
   [windows]="g++-mingw-w64-x86-64-posix wine wine64"
   # The benchmark program and the whole-run timing scripts (GNU time; pngquant for PNG sizes).
   [bench]="libbenchmark-dev time pngquant"
-  # The bare-machine check: a minimal Debian in a directory.
-  [chroot]="mmdebstrap"
+  # The bare-machine check: a minimal Debian in a directory, and git to clone the project into it.
+  [chroot]="mmdebstrap git"
 )
 
 if (($# == 0)); then
