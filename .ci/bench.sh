@@ -10,4 +10,8 @@ bash .ci/install.sh build bench
 
 cmake --workflow --preset bench
 build/bench/bench/lodrane_bench --benchmark_min_time=0.01
+if [[ -x build/bench/bench/rompic_reduce_bench ]]; then
+  # pngquant (in the bench group) is only the yardstick the reduction is measured against.
+  build/bench/bench/rompic_reduce_bench build/bench/rompic build/bench
+fi
 echo "bench: done after $((SECONDS - start)) s"

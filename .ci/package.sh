@@ -10,7 +10,7 @@ bash .ci/install.sh build package
 echo "package: tools ready after $((SECONDS - start)) s"
 
 # The pages must render without a single warning, through groff and through man.
-pages=(man/lodrane.1 man/quorvin.1)
+pages=(man/lodrane.1 man/quorvin.1 man/rompic.1)
 for page in "${pages[@]}"; do
   warnings=$(groff -ww -z -man "$page" 2>&1; man --warnings -l "$page" 2>&1 >/dev/null)
   if [[ -n $warnings ]]; then
@@ -25,7 +25,7 @@ cmake --workflow --preset package
 prefix=$(mktemp -d)
 cmake --install build/release --prefix "$prefix" >/dev/null
 for want in bin/lodrane bin/quorvin share/man/man1/lodrane.1.gz share/man/man1/quorvin.1.gz \
-  share/doc/lodrane/README.md; do
+  bin/rompic share/man/man1/rompic.1.gz share/doc/lodrane/README.md; do
   [[ -f $prefix/$want ]] || { echo "cmake --install put no $want"; exit 1; }
 done
 [[ $(MANPATH=$prefix/share/man man -w lodrane) == "$prefix/share/man/man1/lodrane.1.gz" ]]
@@ -36,7 +36,8 @@ tgz=$(ls build/release/lodrane-*.tar.gz)
 dpkg-deb --info "$deb"
 debfiles=$(dpkg-deb --contents "$deb")
 tgzfiles=$(tar -tzf "$tgz")
-for want in bin/lodrane bin/quorvin share/man/man1/lodrane.1.gz share/man/man1/quorvin.1.gz; do
+for want in bin/lodrane bin/quorvin share/man/man1/lodrane.1.gz share/man/man1/quorvin.1.gz \
+  bin/rompic share/man/man1/rompic.1.gz; do
   grep -q " \./usr/$want\$" <<<"$debfiles" || { echo "$deb lacks /usr/$want"; exit 1; }
   grep -q "/$want\$" <<<"$tgzfiles" || { echo "$tgz lacks $want"; exit 1; }
 done
@@ -48,10 +49,14 @@ if dpkg -s lodrane >/dev/null 2>&1; then
   exit 1
 fi
 trap 'dpkg -r lodrane >/dev/null 2>&1 || true' EXIT
+# rompic links libspng, which the package must name among its dependencies.
+dpkg-deb --field "$deb" Depends | grep -q 'libspng0' || { echo "$deb does not depend on libspng0"; exit 1; }
 dpkg -i "$deb"
 [[ $(command -v lodrane) == /usr/bin/lodrane && $(command -v quorvin) == /usr/bin/quorvin ]]
 bash man/check-examples.sh /usr/bin "${pages[@]}"
-for program in lodrane quorvin; do
+[[ $(command -v rompic) == /usr/bin/rompic ]]
+rompic --version
+for program in lodrane quorvin rompic; do
   page=$(man -w "$program")
   echo "man -w $program: $page"
   [[ $page == /usr/share/man/man1/$program.1.gz ]]

@@ -3,11 +3,18 @@
 include(GNUInstallDirs)
 
 install(TARGETS lodrane quorvin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET rompic)
+  install(TARGETS rompic RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(NOT WIN32)
   # Manual pages go in compressed, as Debian has them.
   find_program(LODRANE_GZIP gzip REQUIRED)
-  foreach(page lodrane.1 quorvin.1)
+  set(LODRANE_PAGE_NAMES lodrane.1 quorvin.1)
+  if(TARGET rompic)
+    list(APPEND LODRANE_PAGE_NAMES rompic.1)
+  endif()
+  foreach(page ${LODRANE_PAGE_NAMES})
     add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
       COMMAND ${LODRANE_GZIP} -9nc ${CMAKE_SOURCE_DIR}/man/${page} > ${CMAKE_BINARY_DIR}/man/${page}.gz
@@ -25,8 +32,9 @@ set(CPACK_PACKAGE_CONTACT "lodrane developers <lodrane@invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "patch files and 16-colour pictures into ROM images")
 set(CPACK_PACKAGE_DESCRIPTION "lodrane lays a file's bytes into a ROM image as byte-exchanged \
 16-bit words at a hexadecimal offset; quorvin converts a 16-colour picture file into colour words \
-and packed pixels and lays that in the same way. Both rewrite the ROM image atomically at its own \
-length, and leave it as it was on every failure.")
+and packed pixels and lays that in the same way; rompic makes such picture files from PNG images \
+and shows them, and the pictures inside ROM images, as PNG. lodrane and quorvin rewrite the ROM \
+image atomically at its own length, and leave it as it was on every failure.")
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_STRIP_FILES ON)
 if(WIN32)

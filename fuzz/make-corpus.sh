@@ -55,3 +55,49 @@ head -c 79 corpus/convert16_fuzz/pixels-0 > corpus/convert16_fuzz/short
 { printf '6\\x'; ramp 64 40; picture 4; hex 40 00 03; } > corpus/quorvin_fuzz/link
 { printf '0\\x'; ramp 64 40; ramp 40 00; hex 40 00 00; } > corpus/quorvin_fuzz/short
 { printf -- '-80000000\\x'; ramp 64 40; picture 3; hex 40 00 00; } > corpus/quorvin_fuzz/limit
+
+# PNG files for png_fuzz, written byte by byte: the image data in one stored (uncompressed)
+# deflate block, each chunk with its CRC-32 and the zlib stream with its Adler-32.
+mkdir -p corpus/png_fuzz
+# The bytes given in hexadecimal, as one string of pairs.
+pairs() { local h=$1 k; for ((k = 0; k < ${#h}; k += 2)); do printf "\\x${h:k:2}"; done; }
+# CRC-32 of the bytes given as hexadecimal pairs, as 8 hexadecimal digits.
+crc32() {
+  local h=$1 c=$((0xFFFFFFFF)) k b
+  for ((k = 0; k < ${#h}; k += 2)); do
+    c=$((c ^ 16#${h:k:2}))
+    for ((b = 0; b < 8; b++)); do c=$(((c >> 1) ^ (0xEDB88320 & -(c & 1)))); done
+  done
+  printf %08x $((c ^ 0xFFFFFFFF))
+}
+# Adler-32 of the bytes given as hexadecimal pairs, as 8 hexadecimal digits.
+adler32() {
+  local h=$1 a=1 b=0 k
+  for ((k = 0; k < ${#h}; k += 2)); do a=$(((a + 16#${h:k:2}) % 65521)); b=$(((b + a) % 65521)); done
+  printf %04x%04x $b $a
+}
+# A chunk: type (4 letters) and data (hexadecimal pairs).
+chunk() {
+  local type=$(printf %s "$1" | od -An -tx1 | tr -d ' \n') data=$2
+  printf %08x $((${#data} / 2)); printf %s "$type$data"; crc32 "$type$data"
+}
+# A PNG: width, height, bit depth, colour type, interlace, raw scanlines (hexadecimal pairs, each
+# row led by its filter byte), then further chunks (already made) to go before the image data.
+png() {
+  local w=$1 h=$2 depth=$3 type=$4 lace=$5 raw=$6 extra=${7:-} n
+  n=$((${#raw} / 2))
+  local zlib=7801"01$(printf %02x%02x $((n & 255)) $((n >> 8)))$(printf %02x%02x $((~n & 255)) $((~n >> 8 & 255)))$raw$(adler32 "$raw")"
+  pairs "89504e470d0a1a0a$(chunk IHDR "$(printf %08x%08x%02x%02x0000%02x "$w" "$h" "$depth" "$type" "$lace")")$extra$(chunk IDAT "$zlib")$(chunk IEND '')"
+}
+plte=$(chunk PLTE c80a0703fa814d4d4d03fa81010203)   # unsorted, entries 1 and 3 the same
+png 3 2 4 3 0 000210000332 "$plte" > corpus/png_fuzz/indexed-4bit
+png 9 1 1 3 0 00a580 "$(chunk PLTE 000000ffffff)$(chunk tRNS 00)" > corpus/png_fuzz/indexed-1bit-trns
+png 2 2 8 3 1 0000000100020304 "$plte$(chunk gAMA 000186a0)" > corpus/png_fuzz/indexed-adam7-gama
+png 4 1 2 0 0 001b > corpus/png_fuzz/grey-2bit
+png 2 1 16 6 0 00ffff00000000ffff0000800001000000 > corpus/png_fuzz/rgba-16bit
+# 20 colours in a row of RGB: a reduction.
+row=00; for ((k = 0; k < 20; k++)); do row+=$(printf %02x%02x%02x $((12 * k)) $((255 - 12 * k)) $((7 * k))); done
+png 20 1 8 2 0 "$row" > corpus/png_fuzz/rgb-20-colours
+png 2 1 8 3 0 000005 "$plte" > corpus/png_fuzz/index-past-palette
+head -c 40 corpus/png_fuzz/indexed-4bit > corpus/png_fuzz/truncated
+printf 'GIF89a' > corpus/png_fuzz/not-png

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Makes the bundled sample files in this folder: a 512-byte ROM image, a 16-byte source file and a
-# 208-byte test-card picture (16 colour bars, 16 pixels wide and 8 high).
+# 208-byte test-card picture (16 colour bars, 16 pixels wide and 8 high). Given the rompic program,
+# also the test card as a PNG (card.png) and eight times enlarged (card-x8.png).
+# Usage: make-samples.sh [ROMPIC]
 set -euo pipefail
+rompic=${1:+$(realpath "$1")}
 cd "$(dirname "$0")"
 
 # ROM image: a 16-byte title, then FF up to 512 bytes.
@@ -21,3 +24,9 @@ printf 'Hello, cartridge' > source.bin
     for p in 0 1 2 3 4 5 6 7 8 9 a b c d e f; do printf "\\x0$p"; done
   done
 } > testcard.pic
+
+# The test card as rompic shows it: a 4-bit indexed PNG, once as it is and once enlarged.
+if [[ -n $rompic ]]; then
+  "$rompic" render -w 16 -o card.png testcard.pic
+  "$rompic" render -w 16 --scale 8 -o card-x8.png testcard.pic
+fi

@@ -268,11 +268,8 @@ bool CopyAttributes(int From, int To) {
       return false;
     }
   }
-  if (!HasAcl && ::fremovexattr(To, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP &&
-      errno != EOPNOTSUPP) {
-    return false;
-  }
-  return true;
+  return HasAcl || ::fremovexattr(To, kAccessAcl) == 0 || errno == ENODATA || errno == ENOTSUP ||
+         errno == EOPNOTSUPP;
 }
 
 // Opens `name` and the directory that holds the file it names, locks the file against other runs

@@ -177,7 +177,7 @@ TEST_F(WholeFileTest, RewriteRefusesAnImageChangedOrReplacedMeanwhile) {
       {"replaced by another file",
        [](const std::string& Name) {
          WriteBytes(Name + ".new", Bytes(8, 7));
-         ::rename((Name + ".new").c_str(), Name.c_str());
+         EXPECT_EQ(::rename((Name + ".new").c_str(), Name.c_str()), 0);
        }},
   };
   for (const auto& Case : Cases) {

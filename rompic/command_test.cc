@@ -1,0 +1,382 @@
+// End-to-end runs of the built rompic program, with quorvin for the merges, in a fresh directory.
+#include <cstdio>
+#include <string>
+
+#include "png.h"
+#include "test.h"
+#include "testpng.h"
+
+namespace {
+
+class RompicTest : public TempDirTest {
+ protected:
+  // Runs rompic with `Args` in the temporary directory; Out holds its standard output and error.
+  RunResult Rompic(const std::vector<std::string>& Args) {
+    return RunProgram(Both(ROMPIC_BIN, Args), Dir);
+  }
+  RunResult Quorvin(const std::vector<std::string>& Args) {
+    return RunProgram(Both(QUORVIN_BIN, Args), Dir);
+  }
+  // `Bin` with `Args`, its standard error sent where its output goes.
+  static std::vector<std::string> Both(const char* Bin, const std::vector<std::string>& Args) {
+    std::vector<std::string> Argv = {"sh", "-c", "exec \"$@\" 2>&1", "sh", Bin};
+    Argv.insert(Argv.end(), Args.begin(), Args.end());
+    return Argv;
+  }
+  // Writes the PNG for `Spec` as `Name`.
+  void Png(const std::string& Name, const PngSpec& Spec) { WriteBytes(Path(Name), MakePng(Spec)); }
+};
+
+// A 5-bit value widened to 8 bits.
+uint8_t Widen(uint8_t V) { return static_cast<uint8_t>((V >> 3) << 3 | V >> 5); }
+
+// The picture file make writes: the signature, the 16 entries (8-bit values truncated to 5 bits
+// and widened; missing entries black), then the indices.
+Bytes WantPicture(uint32_t Width, uint32_t Height, const std::vector<std::array<uint8_t, 3>>& Plte,
+                  const Bytes& Indices) {
+  Bytes File = {'r', 'o', 'm', 'p', 'i', 'c', 1, 0};
+  for (const uint32_t V : {Width, Height}) {
+    for (int k = 0; k < 4; ++k) File.push_back(static_cast<uint8_t>(V >> (8 * k)));
+  }
+  File.resize(32, 0);
+  for (size_t k = 0; k < 16; ++k) {
+    for (size_t c = 0; c < 3; ++c) File.push_back(k < Plte.size() ? Widen(Plte[k][c]) : 0);
+  }
+  File.insert(File.end(), Indices.begin(), Indices.end());
+  return File;
+}
+
+// An unsorted palette with a duplicate (entries 1 and 3) and an unused entry (4).
+const std::vector<std::array<uint8_t, 3>> kPlte = {
+    {200, 10, 7}, {3, 250, 129}, {77, 77, 77}, {3, 250, 129}, {1, 2, 3}};
+
+// A PNG spec of the given kind.
+PngSpec Spec(uint8_t Type, uint8_t Depth, uint32_t Width, const std::vector<uint16_t>& Samples,
+             const std::vector<std::array<uint8_t, 3>>& Plte = {}) {
+  PngSpec S;
+  S.ColourType = Type;
+  S.Depth = Depth;
+  S.Width = Width;
+  const uint32_t Channels = Type == 2 ? 3 : Type == 6 ? 4 : Type == 4 ? 2 : 1;
+  S.Height = static_cast<uint32_t>(Samples.size()) / Channels / Width;
+  S.Samples = Samples;
+  S.Plte = Plte;
+  return S;
+}
+
+TEST_F(RompicTest, MakeTurnsEveryKindOfPngIntoThePictureFile) {
+  const std::vector<std::array<uint8_t, 3>> Two(kPlte.begin(), kPlte.begin() + 2);
+  const std::vector<std::array<uint8_t, 3>> Four(kPlte.begin(), kPlte.begin() + 4);
+  PngSpec Adam7 = Spec(3, 4, 3, {2, 0, 1, 3, 3, 2, 0, 0, 1}, kPlte);
+  Adam7.Adam7 = true;
+  PngSpec Trns = Spec(3, 8, 2, {1, 0}, Two);
+  Trns.TrnsAlpha = {0, 0};
+  PngSpec Gama = Spec(3, 8, 2, {1, 0}, Two);
+  Gama.Gama = 100000;
+  std::vector<uint16_t> Sixteen;  // 16 colours, each used twice, in reverse colour order
+  std::vector<std::array<uint8_t, 3>> SixteenWant;
+  for (int k = 15; k >= 0; --k) {
+    const auto V = static_cast<uint8_t>(16 * k + 5);
+    SixteenWant.push_back({V, 0, static_cast<uint8_t>(255 - V)});
+    for (int r = 0; r < 2; ++r)
+      Sixteen.insert(Sixteen.end(), {V, 0, static_cast<uint16_t>(255 - V)});
+  }
+  Bytes SixteenIndex;
+  for (uint8_t k = 0; k < 16; ++k) SixteenIndex.insert(SixteenIndex.end(), {k, k});
+  // Label, PNG, options, the picture file expected, the messages expected.
+  const struct {
+    const char* Label;
+    PngSpec Png;
+    std::vector<std::string> Options;
+    Bytes Want;
+    const char* Out;
+  } Cases[] = {
+      {"indexed, 1 bit", Spec(3, 1, 3, {1, 0, 1}, Two), {}, WantPicture(3, 1, Two, {1, 0, 1}), ""},
+      {"indexed, 2 bits",
+       Spec(3, 2, 2, {3, 2, 1, 0}, Four),
+       {},
+       WantPicture(2, 2, Four, {3, 2, 1, 0}),
+       ""},
+      {"indexed, 4 bits, Adam7",
+       Adam7,
+       {},
+       WantPicture(3, 3, kPlte, {2, 0, 1, 3, 3, 2, 0, 0, 1}),
+       ""},
+      {"indexed, 8 bits", Spec(3, 8, 1, {4, 2}, kPlte), {}, WantPicture(1, 2, kPlte, {4, 2}), ""},
+      {"indexed with tRNS: indices kept", Trns, {}, WantPicture(2, 1, Two, {1, 0}), ""},
+      {"indexed with gAMA: no correction", Gama, {}, WantPicture(2, 1, Two, {1, 0}), ""},
+      {"grey, 4 bits",
+       Spec(0, 4, 2, {15, 1}),
+       {},
+       WantPicture(2, 1,
+                   {{0, 0, 0},
+                    {17, 17, 17},
+                    {34, 34, 34},
+                    {51, 51, 51},
+                    {68, 68, 68},
+                    {85, 85, 85},
+                    {102, 102, 102},
+                    {119, 119, 119},
+                    {136, 136, 136},
+                    {153, 153, 153},
+                    {170, 170, 170},
+                    {187, 187, 187},
+                    {204, 204, 204},
+                    {221, 221, 221},
+                    {238, 238, 238},
+                    {255, 255, 255}},
+                   {15, 1}),
+       ""},
+      {"true colour, 16 colours, in order of first use",
+       Spec(2, 8, 4, Sixteen),
+       {"--exact"},
+       WantPicture(4, 8, SixteenWant, SixteenIndex),
+       ""},
+      {"RGBA: the transparent pixel takes index 0",
+       Spec(6, 8, 2, {9, 9, 200, 0, 255, 255, 255, 255}),
+       {},
+       WantPicture(2, 1, {{0, 0, 0}, {255, 255, 255}}, {0, 1}),
+       ""},
+  };
+  for (const auto& C : Cases) {
+    Png("in.png", C.Png);
+    std::vector<std::string> Args = {"make"};
+    Args.insert(Args.end(), C.Options.begin(), C.Options.end());
+    Args.emplace_back("in.png");
+    const RunResult R = Rompic(Args);
+    EXPECT_EQ(R.Status, 0) << C.Label;
+    EXPECT_EQ(R.Out, C.Out) << C.Label;
+    EXPECT_EQ(Hex(ReadBytes(Path("in.pic"))), Hex(C.Want)) << C.Label;
+  }
+}
+
+TEST_F(RompicTest, MakeReducesPastSixteenColoursOrRefusesWithExact) {
+  std::vector<uint16_t> Rgb;
+  for (int k = 0; k < 40; ++k) Rgb.insert(Rgb.end(), {static_cast<uint16_t>(6 * k), 128, 0});
+  Png("many.PNG", Spec(2, 8, 8, Rgb));
+  for (const char* Dither : {"--dither=none", "--dither=fs"}) {
+    const RunResult R = Rompic({"make", Dither, "many.PNG"});
+    EXPECT_EQ(R.Status, 0) << Dither;
+    EXPECT_EQ(R.Out,
+              "rompic: many.PNG: warning: 30 colours (at 5 bits a component) reduced to 16\n")
+        << Dither;
+    const Bytes Pic = ReadBytes(Path("many.pic"));
+    ASSERT_EQ(Pic.size(), 120u) << Dither;
+    for (size_t k = 80; k < Pic.size(); ++k) EXPECT_LT(Pic[k], 16) << Dither << ", byte " << k;
+  }
+  ASSERT_EQ(::remove(Path("many.pic").c_str()), 0);
+  const RunResult R = Rompic({"make", "--exact", "-o", "out.pic", "many.PNG"});
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_EQ(R.Out, "rompic: many.PNG: 30 colours (at 5 bits a component), more than 16\n");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"many.PNG"});
+}
+
+TEST_F(RompicTest, PeekEqualsRenderAfterQuorvinsMergeAndLikeFindsAChangedByte) {
+  // Pixels (every count modulo 4), width, offset argument, offset.
+  const struct {
+    int32_t Pixels;
+    int32_t Width;
+    const char* Arg;
+    int32_t Off;
+  } Cases[] = {{8, 4, "100", 0x100},   {9, 3, "100", 0x100}, {10, 5, "100", 0x100},
+               {11, 11, "100", 0x100}, {8, 2, "101", 0x101}, {9, 9, "101", 0x101},
+               {10, 2, "101", 0x101},  {11, 1, "101", 0x101}};
+  std::vector<std::array<uint8_t, 3>> Plte;
+  Plte.reserve(16);
+  for (int k = 0; k < 16; ++k)
+    Plte.push_back({static_cast<uint8_t>(17 * k), 99, static_cast<uint8_t>(255 - 9 * k)});
+  for (const auto& C : Cases) {
+    const std::string Label = std::to_string(C.Pixels) + " pixels at " + C.Arg;
+    std::vector<uint16_t> Indices;
+    Indices.reserve(static_cast<size_t>(C.Pixels));
+    for (int32_t k = 0; k < C.Pixels; ++k)
+      Indices.push_back(static_cast<uint16_t>((5 * k + 1) % 16));
+    Png("art.png", Spec(3, 4, static_cast<uint32_t>(C.Width), Indices, Plte));
+    Bytes Rom = Ramp(512, 0x40);
+    WriteBytes(Path("rom.bin"), Rom);
+    ASSERT_EQ(Rompic({"make", "art.png"}).Status, 0) << Label;
+    ASSERT_EQ(Quorvin({"rom.bin", "art.pic", C.Arg}).Status, 0) << Label;
+    const RunResult Render = Rompic({"render", "art.pic"});
+    EXPECT_EQ(Render.Status, 0) << Label << ": " << Render.Out;
+    const std::string W = std::to_string(C.Width);
+    const RunResult Peek =
+        Rompic({"peek", "-w", W, "-n", std::to_string(C.Pixels), "rom.bin", C.Arg});
+    EXPECT_EQ(Peek.Status, 0) << Label << ": " << Peek.Out;
+    const Bytes Rendered = ReadBytes(Path("art.pic.png"));
+    ASSERT_FALSE(Rendered.empty()) << Label;
+    EXPECT_EQ(Hex(ReadBytes(Path(std::string("rom.bin.") + C.Arg + ".png"))), Hex(Rendered))
+        << Label;
+    // -H gives the same picture, and so does --like with -o, taking the width from the head.
+    EXPECT_EQ(Rompic({"peek", "-w", W, "-H", std::to_string(C.Pixels / C.Width), "-o", "h.png",
+                      "rom.bin", C.Arg})
+                  .Status,
+              0)
+        << Label;
+    EXPECT_EQ(ReadBytes(Path("h.png")), Rendered) << Label;
+    const RunResult Like =
+        Rompic({"peek", "--like", "art.pic", "-o", "like.png", "rom.bin", C.Arg});
+    EXPECT_EQ(Like.Status, 0) << Label << ": " << Like.Out;
+    EXPECT_EQ(Like.Out, "") << Label;
+    EXPECT_EQ(ReadBytes(Path("like.png")), Rendered) << Label;
+    // make on the rendered PNG gives back the same converted bytes.
+    ASSERT_EQ(Rompic({"make", "-o", "back.pic", "art.pic.png"}).Status, 0) << Label;
+    int64_t Length = 0;
+    const Bytes Converted = refconvert(ReadBytes(Path("art.pic")), &Length);
+    int64_t BackLength = 0;
+    const Bytes Back = refconvert(ReadBytes(Path("back.pic")), &BackLength);
+    EXPECT_EQ(Hex(Bytes(Back.begin(), Back.begin() + BackLength)),
+              Hex(Bytes(Converted.begin(), Converted.begin() + Length)))
+        << Label;
+    // One ROM byte changed, the last the merge covers: --like fails and names it.
+    const int64_t Last = C.Off + Length + Length % 2 - 1;
+    Bytes Merged = ReadBytes(Path("rom.bin"));
+    const uint8_t Want = Merged[static_cast<size_t>(Last)];
+    Merged[static_cast<size_t>(Last)] ^= 0x81;
+    WriteBytes(Path("rom.bin"), Merged);
+    char Text[128];
+    (void)std::snprintf(
+        Text, sizeof Text,
+        "rompic: rom.bin: differs from art.pic at %x: ROM byte %02x, expected %02x\n",
+        static_cast<unsigned>(Last), Merged[static_cast<size_t>(Last)], Want);
+    const RunResult Differs = Rompic({"peek", "--like", "art.pic", "rom.bin", C.Arg});
+    EXPECT_EQ(Differs.Status, 1) << Label;
+    EXPECT_EQ(Differs.Out, Text) << Label;
+    // Nothing else was written, and the inputs are as they were.
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"art.pic", "art.pic.png", "art.png", "back.pic",
+                                                   "h.png", "like.png", "rom.bin",
+                                                   std::string("rom.bin.") + C.Arg + ".png"}))
+        << Label;
+    for (const std::string& Name : Entries()) {
+      if (Name != "art.png" && Name != "rom.bin") {
+        ASSERT_EQ(::remove(Path(Name).c_str()), 0);
+      }
+    }
+  }
+}
+
+TEST_F(RompicTest, BadInputSaysWhyAndWritesNothing) {
+  const Bytes Good = MakePng(Spec(3, 8, 2, {0, 1, 1, 0}, kPlte));
+  WriteBytes(Path("notpng.png"), Bytes({'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}));
+  WriteBytes(Path("trunc.png"), Bytes(Good.begin(), Good.end() - 30));
+  Bytes Corrupt = Good;
+  Corrupt[Corrupt.size() - 20] ^= 0xFF;  // inside the image data
+  WriteBytes(Path("corrupt.png"), Corrupt);
+  WriteBytes(Path("past.png"), MakePng(Spec(3, 8, 2, {0, 5}, kPlte)));
+  Bytes Thirty(80 + 30, 1);
+  WriteBytes(Path("thirty.pic"), Thirty);
+  WriteBytes(Path("short.pic"), Bytes(40, 0));
+  WriteBytes(Path("rom.bin"), Bytes(512, 0xFF));
+  const std::vector<std::string> Before = Entries();
+  // Arguments, the message expected (a prefix when it ends in "..."), the exit status.
+  const struct {
+    std::vector<std::string> Args;
+    std::string Out;
+    int Status;
+  } Cases[] = {
+      {{"make", "notpng.png"}, "rompic: notpng.png: not a PNG file\n", 1},
+      {{"make", "trunc.png"}, "rompic: trunc.png: truncated PNG\n", 1},
+      {{"make", "corrupt.png"}, "rompic: corrupt.png: corrupt PNG: ...", 1},
+      {{"make", "past.png"},
+       "rompic: past.png: pixel 1,0 has index 5, past the palette's 5 entries\n",
+       1},
+      {{"make", "missing.png"}, "rompic: missing.png: No such file or directory\n", 1},
+      {{"make", "-o", "x.pic", "."}, "rompic: .: not a regular file\n", 1},
+      {{"render", "thirty.pic"},
+       "rompic: thirty.pic: no signature with the width in the head; give it with -w\n",
+       1},
+      {{"render", "-w", "7", "thirty.pic"},
+       "rompic: thirty.pic: width 7 does not divide 30 pixels; widths that do: 1, 2, 3, 5, 6, 10, "
+       "15, 30\n",
+       1},
+      {{"render", "-w", "0", "thirty.pic"}, "rompic: -w: not a positive count: 0\n...", 2},
+      {{"render", "short.pic"}, "rompic: short.pic: 40 bytes, shorter than the 80-byte head\n", 1},
+      {{"peek", "-w", "8", "-n", "16", "rom.bin", "1f0"},
+       "rompic: rom.bin: Range Error: 40 bytes at 1f0 do not fit in 512 bytes\n",
+       1},
+      {{"peek", "-w", "8", "-n", "16", "--", "rom.bin", "-2"},
+       "rompic: rom.bin: Range Error: 40 bytes at fffffffe do not fit in 512 bytes\n",
+       1},
+      {{"peek", "-w", "3", "-n", "16", "rom.bin", "0"},
+       "rompic: rom.bin: width 3 does not divide 16 pixels; widths that do: 1, 2, 4, 8, 16\n",
+       1},
+      {{"peek", "--like", "thirty.pic", "rom.bin", "1d2"},
+       "rompic: rom.bin: Range Error: 48 bytes at 1d2 do not fit in 512 bytes\n",
+       1},
+      {{"peek", "--like", "short.pic", "rom.bin", "0"},
+       "rompic: short.pic: 40 bytes, shorter than the 80-byte head\n",
+       1},
+  };
+  for (const auto& C : Cases) {
+    const RunResult R = Rompic(C.Args);
+    std::string Shown;
+    for (const std::string& A : C.Args) Shown += " " + A;
+    EXPECT_EQ(R.Status, C.Status) << Shown << ": " << R.Out;
+    if (C.Out.size() > 3 && C.Out.compare(C.Out.size() - 3, 3, "...") == 0) {
+      EXPECT_EQ(R.Out.substr(0, C.Out.size() - 3), C.Out.substr(0, C.Out.size() - 3)) << Shown;
+    } else {
+      EXPECT_EQ(R.Out, C.Out) << Shown;
+    }
+    EXPECT_EQ(Entries(), Before) << Shown;
+  }
+}
+
+TEST_F(RompicTest, WrongCommandLinesExitTwoAndInputsAreNeverWritten) {
+  Png("a.png", Spec(3, 8, 1, {0}, kPlte));
+  WriteBytes(Path("rom.bin"), Bytes(512, 0));
+  const Bytes Png = ReadBytes(Path("a.png"));
+  const std::vector<std::string> Cases[] = {
+      {},
+      {"paint", "a.png"},
+      {"make"},
+      {"make", "a.png", "b.png"},
+      {"make", "--dither=ordered", "a.png"},
+      {"make", "--scale", "2", "a.png"},
+      {"make", "-w", "2", "a.png"},
+      {"render", "--exact", "a.pic"},
+      {"peek", "-n", "4", "rom.bin", "0"},
+      {"peek", "-w", "2", "rom.bin", "0"},
+      {"peek", "-w", "2", "-n", "4", "-H", "2", "rom.bin", "0"},
+      {"peek", "-w", "2", "-n", "4", "rom.bin"},
+      {"peek", "-w", "-2", "-n", "4", "rom.bin", "0"},
+      {"make", "-o", "a.png", "a.png"},
+      {"make", "-o", "./a.png", "a.png"},
+      {"peek", "-w", "1", "-n", "1", "-o", "rom.bin", "rom.bin", "0"},
+  };
+  for (const auto& Args : Cases) {
+    const RunResult R = Rompic(Args);
+    std::string Shown;
+    for (const std::string& A : Args) Shown += " " + A;
+    EXPECT_EQ(R.Status, 2) << Shown << ": " << R.Out;
+    EXPECT_EQ(R.Out.rfind("rompic: ", 0), 0u) << Shown << ": " << R.Out;
+    EXPECT_NE(R.Out.find("usage: rompic make"), std::string::npos) << Shown;
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"a.png", "rom.bin"})) << Shown;
+    EXPECT_EQ(ReadBytes(Path("a.png")), Png) << Shown;
+  }
+  const RunResult Help = Rompic({"--help"});
+  EXPECT_EQ(Help.Status, 0);
+  EXPECT_EQ(Help.Out.rfind("usage: rompic make", 0), 0u);
+  const RunResult Version = Rompic({"--version"});
+  EXPECT_EQ(Version.Status, 0);
+  EXPECT_EQ(Version.Out.rfind("rompic ", 0), 0u);
+}
+
+TEST_F(RompicTest, AFailedWriteLeavesNoFileAndTheOldOneAsItWas) {
+  std::vector<uint16_t> Indices(64 * 64, 3);
+  Png("big.png", Spec(3, 8, 64, Indices, kPlte));
+  // A file-size limit of 1 block (512 bytes): the 4176-byte picture file cannot be written.
+  const RunResult New =
+      RunProgram(WithFileSizeLimit(Both(ROMPIC_BIN, {"make", "big.png"}), 1), Dir);
+  EXPECT_EQ(New.Status, 1) << New.Out;
+  EXPECT_EQ(New.Out,
+            "rompic: big.pic: could not be written (no room, no permission or an I/O error); "
+            "nothing was replaced\n");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"big.png"});
+  WriteBytes(Path("big.pic"), Bytes{1, 2, 3});
+  const RunResult Old =
+      RunProgram(WithFileSizeLimit(Both(ROMPIC_BIN, {"make", "big.png"}), 1), Dir);
+  EXPECT_EQ(Old.Status, 1) << Old.Out;
+  EXPECT_EQ(ReadBytes(Path("big.pic")), (Bytes{1, 2, 3}));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"big.pic", "big.png"}));
+}
+
+}  // namespace

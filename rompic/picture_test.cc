@@ -1,0 +1,267 @@
+#include "picture.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "test.h"
+#include "testpng.h"
+
+namespace {
+
+// `Img` decoded from the PNG made for `Spec`.
+PngImage Decoded(const PngSpec& Spec) {
+  const Bytes File = MakePng(Spec);
+  PngImage Img;
+  EXPECT_EQ(decodepng(File.data(), static_cast<int32_t>(File.size()), &Img), "");
+  return Img;
+}
+
+// An indexed spec, `Width` pixels a row.
+PngSpec Indexed(uint32_t Width, const std::vector<uint16_t>& Indices,
+                const std::vector<std::array<uint8_t, 3>>& Plte) {
+  PngSpec S;
+  S.Width = Width;
+  S.Height = static_cast<uint32_t>(Indices.size()) / Width;
+  S.Plte = Plte;
+  S.Samples = Indices;
+  return S;
+}
+
+// The head bytes 32..79 for 16 palette entries.
+Bytes PaletteBytes(const Bytes& File) { return Bytes(File.begin() + 32, File.begin() + 80); }
+
+TEST(Signature, LayoutAndTheChecksThatReadIt) {
+  Bytes File(80 + 6, 0xEE);
+  writesignature(File.data(), 3, 2);
+  const Bytes Want = {'r', 'o', 'm', 'p', 'i', 'c', 1, 0, 3, 0, 0, 0, 2, 0, 0, 0,
+                      0,   0,   0,   0,   0,   0,   0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(Hex(Bytes(File.begin(), File.begin() + 32)), Hex(Want));
+  EXPECT_EQ(File[32], 0xEE) << "the signature reaches past byte 31";
+  EXPECT_EQ(signaturewidth(File.data(), 86), 3);
+  // Label, byte changed, its new value: each makes the signature unusable.
+  const struct {
+    const char* Label;
+    size_t At;
+    uint8_t Value;
+  } Cases[] = {{"magic", 0, 'R'},
+               {"version", 6, 2},
+               {"width times height", 8, 2},
+               {"height", 12, 3},
+               {"width 0", 8, 0}};
+  for (const auto& C : Cases) {
+    Bytes Bad = File;
+    Bad[C.At] = C.Value;
+    EXPECT_EQ(signaturewidth(Bad.data(), 86), 0) << C.Label;
+  }
+  EXPECT_EQ(signaturewidth(File.data(), 85), 0) << "a pixel short";
+  EXPECT_EQ(signaturewidth(File.data(), 79), 0) << "shorter than the head";
+}
+
+TEST(MakePicture, IndexedKeepsIndicesAndEntryOrderWithFiveBitColours) {
+  // Unsorted, with a duplicate (1 and 3) and an unused entry (4); 20 entries, only 16 used.
+  std::vector<std::array<uint8_t, 3>> Plte = {
+      {255, 128, 8}, {3, 250, 129}, {77, 77, 77}, {3, 250, 129}, {1, 2, 3}};
+  for (int k = 5; k < 20; ++k) Plte.push_back({static_cast<uint8_t>(12 * k), 0, 0});
+  const std::vector<uint16_t> Indices = {2, 0, 1, 3, 15, 2};
+  const Made M = makepicture(Decoded(Indexed(3, Indices, Plte)), true, false);
+  ASSERT_EQ(M.Error, "");
+  EXPECT_TRUE(M.Warnings.empty());
+  ASSERT_EQ(M.File.size(), 86u);
+  EXPECT_EQ(signaturewidth(M.File.data(), 86), 3);
+  EXPECT_EQ(Bytes(M.File.begin() + 80, M.File.end()), Bytes({2, 0, 1, 3, 15, 2}));
+  // Each component's 5-bit value widened: 128 (16) gives 132, 250 (31) 255, 129 (16) 132.
+  Bytes Want = {255, 132, 8, 0, 255, 132, 74, 74, 74, 0, 255, 132, 0, 0, 0};
+  for (int k = 5; k < 16; ++k)
+    Want.insert(Want.end(), {widen(static_cast<uint32_t>(12 * k) >> 3), 0, 0});
+  EXPECT_EQ(Hex(PaletteBytes(M.File)), Hex(Want));
+}
+
+TEST(MakePicture, ColoursPastSixteenAreReducedOrRefused) {
+  std::vector<uint8_t> Rgb;
+  for (int k = 0; k < 17; ++k) Rgb.insert(Rgb.end(), {static_cast<uint8_t>(8 * k), 0, 0});
+  const PngImage Img = Decoded(RgbSpec(17, 1, Rgb));
+  const Made Reduced = makepicture(Img, false, false);
+  EXPECT_EQ(Reduced.Error, "");
+  ASSERT_EQ(Reduced.Warnings.size(), 1u);
+  EXPECT_EQ(Reduced.Warnings[0], "warning: 17 colours (at 5 bits a component) reduced to 16");
+  const Made Refused = makepicture(Img, true, false);
+  EXPECT_EQ(Refused.Error, "17 colours (at 5 bits a component), more than 16");
+  EXPECT_TRUE(Refused.File.empty());
+  // Two 8-bit colours that truncate alike are one colour: 16 remain, mapped exactly.
+  Rgb[3] = 7;
+  const Made Exact = makepicture(Decoded(RgbSpec(17, 1, Rgb)), true, false);
+  EXPECT_EQ(Exact.Error, "");
+  EXPECT_TRUE(Exact.Warnings.empty());
+  EXPECT_EQ(Exact.File[80], Exact.File[81]);
+}
+
+TEST(MakePicture, IndexedWithHighIndicesTakesTheColourPath) {
+  std::vector<std::array<uint8_t, 3>> Plte;
+  Plte.reserve(40);
+  for (int k = 0; k < 40; ++k) Plte.push_back({static_cast<uint8_t>(8 * (k % 20)), 0, 0});
+  // Indices 0..19 and 20..39 repeat the same 20 colours: 20 colours in all.
+  std::vector<uint16_t> Indices;
+  for (uint16_t k = 0; k < 40; ++k) Indices.push_back(k);
+  const PngImage Img = Decoded(Indexed(8, Indices, Plte));
+  const Made Refused = makepicture(Img, true, false);
+  EXPECT_EQ(Refused.Error,
+            "20 colours (at 5 bits a component), more than 16; pixel 0,2 has index 16");
+  // Only 16 colours among indices 0..31: exact, with a warning that the indices were not kept.
+  for (int k = 16; k < 40; ++k) Plte[static_cast<size_t>(k)] = Plte[static_cast<size_t>(k % 16)];
+  const Made Mapped = makepicture(Decoded(Indexed(8, Indices, Plte)), true, false);
+  EXPECT_EQ(Mapped.Error, "");
+  ASSERT_EQ(Mapped.Warnings.size(), 1u);
+  EXPECT_EQ(Mapped.Warnings[0],
+            "warning: pixel 0,2 has index 16, so the palette is made from the colours, in order "
+            "of first use");
+  for (size_t k = 0; k < 40; ++k) EXPECT_EQ(Mapped.File[80 + k], k % 16) << "pixel " << k;
+}
+
+TEST(MakePicture, TransparentPixelsTakeIndexZero) {
+  PngSpec S;
+  S.ColourType = 6;
+  S.Width = 3;
+  S.Samples = {255, 0, 0, 255, 9, 9, 9, 0, 0, 255, 0, 255};
+  const Made M = makepicture(Decoded(S), true, false);
+  ASSERT_EQ(M.Error, "");
+  EXPECT_EQ(Bytes(M.File.begin() + 80, M.File.end()), Bytes({1, 0, 2}));
+  EXPECT_EQ(Hex(Bytes(M.File.begin() + 32, M.File.begin() + 41)),
+            Hex({0, 0, 0, 255, 0, 0, 0, 255, 0}));
+}
+
+TEST(WidthError, NamesTheWidthsThatDivide) {
+  // Pixels, width, the text expected.
+  const struct {
+    int64_t Pixels;
+    int32_t Width;
+    const char* Want;
+  } Cases[] = {
+      {30, 5, ""},
+      {30, 7, "width 7 does not divide 30 pixels; widths that do: 1, 2, 3, 5, 6, 10, 15, 30"},
+      {36, 0, "width 0 does not divide 36 pixels; widths that do: 1, 2, 3, 4, 6, 9, 12, 18, 36"},
+      {13, 2, "width 2 does not divide 13 pixels; widths that do: 1, 13"},
+      {0, 4, "the picture has no pixels"},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(widtherror(C.Pixels, C.Width), C.Want) << C.Pixels;
+}
+
+// A picture file of `Pixels` pixels cycling through the values in `Values`, with palette entry i
+// = (16i + 7, 255 - 8i, 3i + 1) and the signature.
+Bytes Picture(int32_t Pixels, int32_t Width, const Bytes& Values) {
+  Bytes File(80);
+  writesignature(File.data(), Width, Pixels / Width);
+  for (int i = 0; i < 16; ++i) {
+    File[32 + 3 * static_cast<size_t>(i)] = static_cast<uint8_t>(16 * i + 7);
+    File[33 + 3 * static_cast<size_t>(i)] = static_cast<uint8_t>(255 - 8 * i);
+    File[34 + 3 * static_cast<size_t>(i)] = static_cast<uint8_t>(3 * i + 1);
+  }
+  for (int32_t k = 0; k < Pixels; ++k)
+    File.push_back(Values[static_cast<size_t>(k) % Values.size()]);
+  return File;
+}
+
+TEST(RenderView, ShowsWhatThePackingMakesOfEachPixel) {
+  // Pixel bytes above 15 mix: 12 34 packs to 54, shown as 5 and 4; 0F A1 to 91.
+  const Bytes File = Picture(4, 2, {0x12, 0x34, 0x0F, 0xA1});
+  const View V = renderview(File.data(), static_cast<int32_t>(File.size()), 0);
+  ASSERT_EQ(V.Error, "");
+  EXPECT_EQ(V.Width, 2);
+  EXPECT_EQ(V.Height, 2);
+  EXPECT_EQ(V.Index, Bytes({5, 4, 9, 1}));
+  // Entry 1 = (23, 247, 4): 5-bit 2, 30, 0, widened 16, 247, 0.
+  EXPECT_EQ(Hex(Bytes(V.Palette + 3, V.Palette + 6)), Hex({16, 247, 0}));
+  // The width from -w overrides the signature, and must divide the pixels.
+  EXPECT_EQ(renderview(File.data(), 84, 4).Width, 4);
+  EXPECT_EQ(renderview(File.data(), 84, 3).Error,
+            "width 3 does not divide 4 pixels; widths that do: 1, 2, 4");
+  Bytes Plain = File;
+  Plain[0] = 0;
+  EXPECT_EQ(renderview(Plain.data(), 84, 0).Error,
+            "no signature with the width in the head; give it with -w");
+  EXPECT_EQ(renderview(File.data(), 79, 0).Error, "79 bytes, shorter than the 80-byte head");
+}
+
+TEST(PeekView, EqualsRenderForEveryPixelCountAndOffsetParity) {
+  std::mt19937 Gen(3);
+  for (int32_t Pixels = 1; Pixels <= 12; ++Pixels) {
+    for (const int32_t Off : {0x20, 0x21}) {
+      const Bytes File = Picture(Pixels, 1, {3, 0x1C, 9, 0xF0, 15});
+      int64_t Length = 0;
+      const Bytes Converted = refconvert(File, &Length);
+      // The ROM image's bytes are noise, the last unmerged pixel's byte included.
+      const Bytes Rom = refmerge(RandomBytes(256, Gen), Converted, Off, Length);
+      const View Peek = peekview(Rom.data(), 256, Off, Pixels, 1);
+      const View Render = renderview(File.data(), static_cast<int32_t>(File.size()), 1);
+      ASSERT_EQ(Peek.Error, "");
+      ASSERT_EQ(Render.Error, "");
+      EXPECT_EQ(Peek.Index, Render.Index) << Pixels << " pixels at " << Off;
+      EXPECT_EQ(Bytes(Peek.Palette, Peek.Palette + 48), Bytes(Render.Palette, Render.Palette + 48))
+          << Pixels << " pixels at " << Off;
+      // With P mod 4 == 1 the last pixel's byte is not merged: it shows index 0.
+      if (Pixels % 4 == 1) {
+        EXPECT_EQ(Peek.Index.back(), 0) << Pixels << " pixels";
+      } else {
+        EXPECT_EQ(Peek.Index.back(), File.back() & 0x0F) << Pixels << " pixels";
+      }
+    }
+  }
+}
+
+TEST(PeekView, RangeRuleAndWordingOfTheMerge) {
+  const Bytes Rom(64, 0);
+  // Offset, pixels, the text expected.
+  const struct {
+    int32_t Off;
+    int64_t Pixels;
+    const char* Want;
+  } Cases[] = {
+      {32, 0, "the picture has no pixels"},
+      {31, 2, "Range Error: 34 bytes at 1f do not fit in 64 bytes"},
+      {30, 4, ""},
+      {30, 5, ""},  // 34 bytes: the unmerged last pixel's byte is not read
+      {30, 6, "Range Error: 36 bytes at 1e do not fit in 64 bytes"},
+      {-2, 2, "Range Error: 34 bytes at fffffffe do not fit in 64 bytes"},
+      {0, 2147483568, "2147483568 pixels, more than a picture file holds (2147483567)"},
+  };
+  for (const auto& C : Cases) {
+    EXPECT_EQ(peekview(Rom.data(), 64, C.Off, C.Pixels, 1).Error, C.Want)
+        << C.Pixels << " pixels at " << C.Off;
+  }
+}
+
+TEST(CompareLike, FindsTheFirstByteTheMergeWouldChange) {
+  std::mt19937 Gen(5);
+  for (int32_t Pixels = 4; Pixels <= 7; ++Pixels) {
+    for (const int32_t Off : {0x10, 0x11}) {
+      const Bytes File = Picture(Pixels, 1, {1, 2, 0x33});
+      int64_t Length = 0;
+      const Bytes Converted = refconvert(File, &Length);
+      const Bytes Merged = refmerge(RandomBytes(128, Gen), Converted, Off, Length);
+      const auto Size = static_cast<int32_t>(File.size());
+      EXPECT_TRUE(comparelike(Merged.data(), 128, File.data(), Size, Off).Same);
+      // Every byte the merge covers is compared, and none outside it.
+      const int64_t Covered = Length + Length % 2;
+      for (int64_t k = Off - 1; k <= Off + Covered; ++k) {
+        Bytes Changed = Merged;
+        Changed[static_cast<size_t>(k)] ^= 0x40;
+        const Likeness L = comparelike(Changed.data(), 128, File.data(), Size, Off);
+        const bool Inside = k >= Off && k < Off + Covered;
+        EXPECT_EQ(L.Same, !Inside) << Pixels << " pixels at " << Off << ", byte " << k;
+        if (Inside) {
+          EXPECT_EQ(L.Offset, k);
+          EXPECT_EQ(L.RomByte, Changed[static_cast<size_t>(k)]);
+          EXPECT_EQ(L.Want, Merged[static_cast<size_t>(k)]);
+        }
+      }
+    }
+  }
+  const Bytes Rom(40, 0);
+  const Bytes File = Picture(20, 1, {1});
+  EXPECT_EQ(comparelike(Rom.data(), 40, File.data(), 100, 0).Error,
+            "Range Error: 42 bytes at 0 do not fit in 40 bytes");
+  EXPECT_EQ(comparelike(Rom.data(), 40, File.data(), 60, 0).Error,
+            "60 bytes, shorter than the 80-byte head");
+}
+
+}  // namespace

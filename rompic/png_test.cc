@@ -1,0 +1,221 @@
+#include "png.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "testpng.h"
+
+namespace {
+
+// An indexed spec of `Width` pixels a row with the given indices and palette.
+PngSpec Indexed(uint8_t Depth, uint32_t Width, const std::vector<uint16_t>& Indices,
+                const std::vector<std::array<uint8_t, 3>>& Plte) {
+  PngSpec S;
+  S.Width = Width;
+  S.Height = static_cast<uint32_t>(Indices.size()) / Width;
+  S.Depth = Depth;
+  S.Plte = Plte;
+  S.Samples = Indices;
+  return S;
+}
+
+// An unsorted palette with a duplicate (entries 1 and 3) and an entry no pixel uses (4).
+const std::vector<std::array<uint8_t, 3>> kPlte = {
+    {200, 10, 7}, {3, 250, 129}, {77, 77, 77}, {3, 250, 129}, {1, 2, 3}};
+
+TEST(DecodePng, IndexedKeepsIndicesAndPaletteAtEveryDepthAndInterlacing) {
+  // Bit depth, Adam7, width: 7 and 9 pixels a row leave part of a byte over at the low depths.
+  const struct {
+    uint8_t Depth;
+    bool Adam7;
+    uint32_t Width;
+  } Cases[] = {{1, false, 9}, {2, false, 7}, {4, false, 9}, {8, false, 7},
+               {1, true, 9},  {2, true, 7},  {4, true, 9},  {8, true, 7}};
+  for (const auto& C : Cases) {
+    const uint16_t Top = C.Depth == 1 ? 2 : 4;  // indices below Top, within the palette
+    std::vector<uint16_t> Indices;
+    for (uint32_t k = 0; k < C.Width * 5; ++k)
+      Indices.push_back(static_cast<uint16_t>((k * 7 + k / 3) % Top));
+    const std::vector<std::array<uint8_t, 3>> Plte(kPlte.begin(),
+                                                   kPlte.begin() + std::min(5, 1 << C.Depth));
+    PngSpec S = Indexed(C.Depth, C.Width, Indices, Plte);
+    S.Adam7 = C.Adam7;
+    const Bytes File = MakePng(S);
+    PngImage Img;
+    ASSERT_EQ(decodepng(File.data(), static_cast<int32_t>(File.size()), &Img), "")
+        << "depth " << int{C.Depth} << " Adam7 " << C.Adam7;
+    EXPECT_TRUE(Img.Indexed);
+    EXPECT_EQ(Img.Width, static_cast<int32_t>(C.Width));
+    EXPECT_EQ(Img.Height, 5);
+    EXPECT_EQ(Img.Index, Bytes(Indices.begin(), Indices.end()))
+        << "depth " << int{C.Depth} << " Adam7 " << C.Adam7;
+    Bytes Want = {200, 10, 7, 3, 250, 129, 77, 77, 77, 3, 250, 129, 1, 2, 3};
+    Want.resize(3 * Plte.size());
+    EXPECT_EQ(Img.Palette, Want);
+  }
+}
+
+TEST(DecodePng, PaletteIsNeitherGammaCorrectedNorTouchedByTrns) {
+  PngSpec S = Indexed(8, 2, {0, 1}, {{10, 100, 250}, {128, 64, 32}});
+  S.Gama = 100000;  // a gamma of 1.0 against the usual 0.45455: correction would change values
+  S.TrnsAlpha = {0, 128};
+  const Bytes File = MakePng(S);
+  PngImage Img;
+  ASSERT_EQ(decodepng(File.data(), static_cast<int32_t>(File.size()), &Img), "");
+  EXPECT_EQ(Img.Palette, Bytes({10, 100, 250, 128, 64, 32}));
+  EXPECT_EQ(Img.Alpha, Bytes({0, 128}));
+  EXPECT_EQ(Img.Index, Bytes({0, 1}));
+}
+
+TEST(DecodePng, LowDepthGreyIsIndexedByItsLevels) {
+  // Depth, the palette of its levels.
+  const struct {
+    uint8_t Depth;
+    Bytes Levels;
+  } Cases[] = {{1, {0, 255}},
+               {2, {0, 85, 170, 255}},
+               {4, {0, 17, 34, 51, 68, 85, 102, 119, 136, 153, 170, 187, 204, 221, 238, 255}}};
+  for (const auto& C : Cases) {
+    PngSpec S;
+    S.ColourType = 0;
+    S.Depth = C.Depth;
+    S.Width = 3;
+    const auto Top = static_cast<uint16_t>(C.Levels.size() - 1);
+    S.Samples = {Top, 0, 1};
+    const Bytes File = MakePng(S);
+    PngImage Img;
+    ASSERT_EQ(decodepng(File.data(), static_cast<int32_t>(File.size()), &Img), "");
+    EXPECT_TRUE(Img.Indexed) << "depth " << int{C.Depth};
+    EXPECT_EQ(Img.Index, Bytes({static_cast<uint8_t>(Top), 0, 1})) << "depth " << int{C.Depth};
+    Bytes Want;
+    for (const uint8_t L : C.Levels) Want.insert(Want.end(), {L, L, L});
+    EXPECT_EQ(Img.Palette, Want) << "depth " << int{C.Depth};
+  }
+}
+
+TEST(DecodePng, ColourTakesEachComponentsTopFiveBits) {
+  // Colour type, depth, samples of one pixel, tRNS colour key (or none), the colour expected.
+  const struct {
+    const char* Label;
+    uint8_t Type;
+    uint8_t Depth;
+    std::vector<uint16_t> Samples;
+    bool Key;
+    uint16_t Want;
+  } Cases[] = {
+      {"RGB 8", 2, 8, {0xFF, 0x87, 0x07}, false, 31 << 10 | 16 << 5},
+      {"RGB 16, below a 5-bit step", 2, 16, {0x07FF, 0x0800, 0xFFFF}, false, 1 << 5 | 31},
+      {"grey 8", 0, 8, {0x7F}, false, 15 << 10 | 15 << 5 | 15},
+      {"grey 16", 0, 16, {0x8000}, false, 16 << 10 | 16 << 5 | 16},
+      {"RGBA, alpha 0", 6, 8, {0xFF, 0xFF, 0xFF, 0}, false, kTransparent},
+      {"RGBA, alpha 1 counts as opaque", 6, 8, {0xFF, 0, 0, 1}, false, 31 << 10},
+      {"grey and alpha 16, alpha 0", 4, 16, {0xFFFF, 0}, false, kTransparent},
+      {"RGB with the tRNS colour key", 2, 8, {1, 2, 3}, true, kTransparent},
+      {"grey with the tRNS key", 0, 8, {1}, true, kTransparent},
+  };
+  for (const auto& C : Cases) {
+    PngSpec S;
+    S.ColourType = C.Type;
+    S.Depth = C.Depth;
+    S.Samples = C.Samples;
+    S.TrnsKey = C.Key;
+    S.Key = {1, 2, 3};
+    // A second pixel that misses the key.
+    const size_t N = C.Samples.size();
+    S.Width = 2;
+    for (size_t k = 0; k < N; ++k) S.Samples.push_back(5);
+    const Bytes File = MakePng(S);
+    PngImage Img;
+    ASSERT_EQ(decodepng(File.data(), static_cast<int32_t>(File.size()), &Img), "") << C.Label;
+    EXPECT_FALSE(Img.Indexed) << C.Label;
+    ASSERT_EQ(Img.Colour.size(), 2u) << C.Label;
+    EXPECT_EQ(Img.Colour[0], C.Want) << C.Label;
+    EXPECT_EQ(Img.Colour[1] & kTransparent, 0) << C.Label << ": the pixel off the key";
+  }
+}
+
+// Standard CRC-32 of PNG chunks, bit by bit.
+uint32_t Crc(const uint8_t* Adr, size_t Length) {
+  uint32_t C = 0xFFFFFFFFu;
+  for (size_t k = 0; k < Length; ++k) {
+    C ^= Adr[k];
+    for (int b = 0; b < 8; ++b) C = (C >> 1) ^ (0xEDB88320u & (0u - (C & 1u)));
+  }
+  return ~C;
+}
+
+// `File` with the IHDR width and height replaced and the chunk's CRC made right again.
+Bytes WithSize(Bytes File, uint32_t Width, uint32_t Height) {
+  for (int k = 0; k < 4; ++k) {
+    File[16 + static_cast<size_t>(k)] = static_cast<uint8_t>(Width >> (24 - 8 * k));
+    File[20 + static_cast<size_t>(k)] = static_cast<uint8_t>(Height >> (24 - 8 * k));
+  }
+  const uint32_t C = Crc(File.data() + 12, 17);
+  for (int k = 0; k < 4; ++k)
+    File[29 + static_cast<size_t>(k)] = static_cast<uint8_t>(C >> (24 - 8 * k));
+  return File;
+}
+
+TEST(DecodePng, RefusesBadInputWithItsReason) {
+  const Bytes Good = MakePng(Indexed(8, 4, {0, 1, 2, 0}, kPlte));
+  Bytes BadCrc = Good;
+  BadCrc[30] ^= 0x01;
+  Bytes NotPng = Good;
+  NotPng[1] = 'Q';
+  // Label, file, the reason expected.
+  const struct {
+    const char* Label;
+    Bytes File;
+    std::string Want;
+  } Cases[] = {
+      {"not a PNG", NotPng, "not a PNG file"},
+      {"text", Bytes({'h', 'e', 'l', 'l', 'o'}), "not a PNG file"},
+      {"truncated in the image data", Bytes(Good.begin(), Good.end() - 20), "truncated PNG"},
+      {"the signature alone", Bytes(Good.begin(), Good.begin() + 8), "truncated PNG"},
+      {"a damaged header", BadCrc, "corrupt PNG: "},
+      {"index past the palette", MakePng(Indexed(8, 3, {0, 4, 5}, kPlte)),
+       "pixel 2,0 has index 5, past the palette's 5 entries"},
+      {"too many pixels", WithSize(Good, 65536, 32768),
+       "65536x32768 is 2147483648 pixels, more than a picture file holds (2147483567)"},
+      // Within the limit, but far more than the file's image data can inflate to: refused before
+      // memory for the claimed size is taken.
+      {"a small file claiming a huge image", WithSize(Good, 40000, 40000),
+       "truncated PNG: its data cannot hold 40000x40000 pixels"},
+      {"one pixel too many", WithSize(Good, 2147483568, 1),
+       "2147483568x1 is 2147483568 pixels, more than a picture file holds (2147483567)"},
+  };
+  for (const auto& C : Cases) {
+    PngImage Img;
+    const std::string Got = decodepng(C.File.data(), static_cast<int32_t>(C.File.size()), &Img);
+    EXPECT_EQ(Got.substr(0, C.Want.size()), C.Want) << C.Label << ": " << Got;
+  }
+}
+
+TEST(EncodePng, WritesFourBitIndexedThatDecodesBackEnlarged) {
+  uint8_t Palette[48];
+  for (int k = 0; k < 48; ++k) Palette[k] = static_cast<uint8_t>(k * 5 + 1);
+  const Bytes Index = {0, 1, 15, 14, 7, 8};  // 3 by 2
+  for (const int32_t Scale : {1, 2, 3}) {
+    PngFile Out;
+    ASSERT_EQ(encodepng(3, 2, Index.data(), Palette, Scale, &Out), "");
+    PngImage Img;
+    ASSERT_EQ(decodepng(static_cast<const uint8_t*>(Out.Data.get()), Out.Size, &Img), "");
+    EXPECT_EQ(Img.Width, 3 * Scale);
+    EXPECT_EQ(Img.Height, 2 * Scale);
+    EXPECT_EQ(Img.Palette, Bytes(Palette, Palette + 48));
+    Bytes Want;
+    for (int32_t y = 0; y < 2 * Scale; ++y) {
+      for (int32_t x = 0; x < 3 * Scale; ++x)
+        Want.push_back(Index[static_cast<size_t>(y / Scale) * 3 + static_cast<size_t>(x / Scale)]);
+    }
+    EXPECT_EQ(Img.Index, Want) << "scale " << Scale;
+    // The PNG says 4 bits, indexed: IHDR bit depth and colour type.
+    const auto* P = static_cast<const uint8_t*>(Out.Data.get());
+    EXPECT_EQ(P[24], 4);
+    EXPECT_EQ(P[25], 3);
+  }
+}
+
+}  // namespace
