@@ -9,7 +9,7 @@ set -euo pipefail
 # every script that builds also asks for build, and test is what the test programs need beyond it.
 declare -A groups=(
   # The programs and the sample: compiler, CMake, Ninja, and libspng (found through pkg-config)
-  # for the PNG tool.
+  # for rompic.
   [build]="g++ cmake ninja-build pkgconf libspng-dev"
   # The test programs: GoogleTest; strace for fault injection and kills at a system call;
   # setpriv, losetup and mount (util-linux) for another user and loop devices; access control
@@ -25,7 +25,8 @@ declare -A groups=(
   [package]="file dpkg-dev groff-base man-db"
   # The Windows build and its tests under Wine.
   [windows]="g++-mingw-w64-x86-64-posix wine wine64"
-  # The benchmark program and the whole-run timing scripts (GNU time; pngquant for PNG sizes).
+  # The benchmark programs and the whole-run timing script: Google Benchmark, GNU time, and
+  # pngquant, the yardstick of rompic's colour reduction.
   [bench]="libbenchmark-dev time pngquant"
   # The bare-machine check: a minimal Debian in a directory, and git to clone the project into it.
   [chroot]="mmdebstrap git"
