@@ -6,17 +6,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
 
-if ! dpkg -s libbenchmark-dev >/dev/null 2>&1; then
-  echo "installing: libbenchmark-dev"
-  apt-get update -q
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends libbenchmark-dev
-fi
+bash .ci/install.sh build bench
 
 cmake --workflow --preset bench
 build/bench/bench/lodrane_bench --benchmark_min_time=0.01
 if [[ -x build/bench/bench/rompic_reduce_bench ]]; then
-  # pngquant is only the yardstick the reduction is measured against.
-  command -v pngquant >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -q pngquant
+  # pngquant (in the bench group) is only the yardstick the reduction is measured against.
   build/bench/bench/rompic_reduce_bench build/bench/rompic build/bench
 fi
 echo "bench: done after $((SECONDS - start)) s"

@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-30}
 start=$SECONDS
+bash .ci/install.sh build fuzz
 
 cmake --preset fuzz
 cmake --build --preset fuzz

@@ -4,10 +4,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
+# The configuration below takes the tests and the fuzz targets with clang's fuzzer flags.
+bash .ci/install.sh build test lint fuzz
 
 sources=$(git ls-files '*.cc' '*.h')
 echo "clang-format: $(echo "$sources" | wc -l) files"
 clang-format --dry-run --Werror $sources
+
+# A test that cannot run here must say why and fail under CI=true (SKIP_OR_FAIL_IF in
+# test/test.h), so no test skips through GTEST_SKIP directly.
+if git grep -n 'GTEST_SKIP()' -- '*.cc' '*.h' | grep -v 'the skip of SKIP_OR_FAIL_IF'; then
+  echo "tests skip through SKIP_OR_FAIL_IF (test/test.h), not GTEST_SKIP" >&2
+  exit 1
+fi
 
 # A configuration that lists every source, fuzz targets included, with clang's flags; nothing is
 # built.

@@ -6,15 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
 
-missing=()
-command -v man >/dev/null || missing+=(man-db)
-command -v groff >/dev/null || missing+=(groff-base)
-command -v dpkg-shlibdeps >/dev/null || missing+=(dpkg-dev)
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  apt-get update -q
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+bash .ci/install.sh build package
 echo "package: tools ready after $((SECONDS - start)) s"
 
 # The pages must render without a single warning, through groff and through man.

@@ -189,7 +189,13 @@ TEST_F(LodraneTest, RangeErrorWritesNothing) {
   }
 }
 
-TEST_F(LodraneTest, ImageTheUserMayNotWriteIsNotReplaced) {
+// Tests whose fixture name ends in NativeTest need what only the native programs have (another
+// user, strace); the Wine run leaves them out by that name.
+class LodraneNativeTest : public LodraneTest {};
+
+TEST_F(LodraneNativeTest, ImageTheUserMayNotWriteIsNotReplaced) {
+  const std::string Why = WhyNoOtherUser();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
   // Run as an unprivileged user in a directory anyone may write to: replacing the directory entry
   // would succeed there, but the image itself is read-only to that user.
   ASSERT_EQ(::chmod(Dir.c_str(), 0777), 0);
@@ -199,7 +205,6 @@ TEST_F(LodraneTest, ImageTheUserMayNotWriteIsNotReplaced) {
   const RunResult R = RunProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                                   LODRANE_BIN, "rom", "src", "0"},
                                  Dir);
-  if (R.Status == 127) GTEST_SKIP() << "setpriv is not available";
   EXPECT_EQ(R.Out, "\nMerging files at 0 \n\n4 bytes merged\n Write Error\n");
   EXPECT_EQ(R.Status, 1);
   EXPECT_EQ(ReadBytes(Path("rom")), Ramp(16));
@@ -210,10 +215,6 @@ TEST_F(LodraneTest, ImageTheUserMayNotWriteIsNotReplaced) {
 // temporary file left beside it.
 class LodraneFaultTest : public LodraneTest {
  protected:
-  void SetUp() override {
-    LodraneTest::SetUp();
-    if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
-  }
   // An image and a source whose lengths no other read or write of a run has.
   void MakeFiles() {
     WriteBytes(Path("rom"), Ramp(4099, 0x30));
@@ -230,7 +231,17 @@ class LodraneFaultTest : public LodraneTest {
   const std::vector<std::string> Args = {"rom", "src", "10"};
 };
 
-TEST_F(LodraneFaultTest, FailedRewriteStepsLeaveTheImage) {
+// The faults that strace injects.
+class LodraneTracedNativeTest : public LodraneFaultTest {
+ protected:
+  void SetUp() override {
+    LodraneFaultTest::SetUp();
+    const std::string Why = WhyNoStrace();
+    SKIP_OR_FAIL_IF(!Why.empty()) << Why;
+  }
+};
+
+TEST_F(LodraneTracedNativeTest, FailedRewriteStepsLeaveTheImage) {
   // System call, what identifies the call in a trace, error.
   const struct {
     const char* Syscall;
@@ -290,7 +301,8 @@ class SmallFileSystem {
 TEST_F(LodraneTest, FullFileSystemLeavesTheImage) {
   // 128 KiB hold the 100000-byte image once, but not its new copy beside it.
   const SmallFileSystem Fs(Path("fs"), "size=128k");
-  if (!Fs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  SKIP_OR_FAIL_IF(!Fs.Mounted()) << (::geteuid() == 0 ? "cannot mount a small tmpfs here"
+                                                      : "mounts a small tmpfs, which needs root");
   const Bytes Rom = Ramp(100000, 0x21);
   WriteBytes(Path("fs/rom"), Rom);
   WriteBytes(Path("src"), Ramp(64));
@@ -305,7 +317,7 @@ TEST_F(LodraneTest, FullFileSystemLeavesTheImage) {
       << "a temporary file was left";
 }
 
-TEST_F(LodraneFaultTest, FailedReadOfTheSourceIsAFileError) {
+TEST_F(LodraneTracedNativeTest, FailedReadOfTheSourceIsAFileError) {
   // The source is read block by block as the new content is made; a read that fails (or meets
   // the file's end early, RewriteTest) is the file error, and nothing after the banner.
   for (const char* Error : {"EIO", "EINVAL"}) {
@@ -321,7 +333,7 @@ TEST_F(LodraneFaultTest, FailedReadOfTheSourceIsAFileError) {
   }
 }
 
-TEST_F(LodraneFaultTest, FailedDirectoryFlushAfterTheRenameIsNoError) {
+TEST_F(LodraneTracedNativeTest, FailedDirectoryFlushAfterTheRenameIsNoError) {
   // The second fsync is the directory's, after the new content is in place.
   MakeFiles();
   const RunResult R = RunProgram(FailingCall(Command(Args), "fsync", 2, "EIO"), Dir);
@@ -331,7 +343,7 @@ TEST_F(LodraneFaultTest, FailedDirectoryFlushAfterTheRenameIsNoError) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "src"}));
 }
 
-TEST_F(LodraneFaultTest, ImageChangedSinceItWasReadIsNotWritten) {
+TEST_F(LodraneTracedNativeTest, ImageChangedSinceItWasReadIsNotWritten) {
   // The run is held at the rewrite's first look at the image while another process appends a
   // byte to it.
   MakeFiles();

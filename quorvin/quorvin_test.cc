@@ -192,8 +192,13 @@ TEST_F(QuorvinTest, OneFileAsBothImageAndPicture) {
   EXPECT_EQ(Hex(ReadBytes(Path("rom"))), Hex(Received(File, File, 2)));
 }
 
-TEST_F(QuorvinTest, FailedRewriteLeavesTheImage) {
-  if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
+// Tests whose fixture name ends in NativeTest need what only the native programs have (strace);
+// the Wine run leaves them out by that name.
+class QuorvinNativeTest : public QuorvinTest {};
+
+TEST_F(QuorvinNativeTest, FailedRewriteLeavesTheImage) {
+  const std::string Why = WhyNoStrace();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
   WriteBytes(Path("rom"), Ramp(256));
   WriteBytes(Path("pic"), Picture(Pixels(8)));
   const RunResult R =

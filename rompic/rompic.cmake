@@ -1,10 +1,5 @@
 # rompic, the picture maker and viewer: a library of its modules over libspng and the picture
 # conversion, and the program. Linux only for now: Debian has no Windows build of libspng.
-if(WIN32)
-  option(LODRANE_ROMPIC "Build rompic (needs libspng)" OFF)
-else()
-  option(LODRANE_ROMPIC "Build rompic (needs libspng)" ON)
-endif()
 set(LODRANE_ROMPIC_BIN "")
 set(LODRANE_ROMPIC_TARGET "")
 if(LODRANE_ROMPIC)

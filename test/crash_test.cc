@@ -22,9 +22,10 @@ class CrashTest : public TempDirTest,
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
+    const std::string Why = WhyNoStrace();
+    SKIP_OR_FAIL_IF(!Why.empty()) << Why;
     if (std::get<1>(GetParam())) UseXfs();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     // The new content, from a run that nothing interrupts.
     MakeFiles();
     ASSERT_EQ(RunProgram(Command(), Dir).Status, 0);

@@ -122,7 +122,8 @@ class HeldRun {
 };
 
 TEST_P(RewriteTest, SignalBeforeTheLastCheckRemovesTheTemporaryFile) {
-  if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::string Why = WhyNoStrace();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
   for (const int Signal : {SIGINT, SIGTERM, SIGHUP}) {
     const std::string What = std::string("signal ") + ::strsignal(Signal);
     MakeFiles();
@@ -140,7 +141,8 @@ TEST_P(RewriteTest, SignalBeforeTheLastCheckRemovesTheTemporaryFile) {
 
 TEST_P(RewriteTest, SignalIgnoredAtStartStaysIgnored) {
   // As under nohup: SIGTERM ignored when the program starts does not end the run.
-  if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::string Why = WhyNoStrace();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
   MakeFiles();
   std::vector<std::string> Argv = {"sh", "-c", "trap '' TERM HUP && exec \"$@\"", "sh"};
   for (const std::string& Arg : DelayingCall(Command(), "fsync", 1, 2000000)) Argv.push_back(Arg);
@@ -160,7 +162,8 @@ TEST_P(RewriteTest, SignalIgnoredAtStartStaysIgnored) {
 
 TEST_P(RewriteTest, SignalAtTheRenameIsHeldOffUntilTheRunEnds) {
   // From the last check on the signals are blocked: a run that replaced the image ends with 0.
-  if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::string Why = WhyNoStrace();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
   MakeFiles();
   Child Run(DelayingCall(Command(), "renameat", 1, 1000000), Dir);
   const pid_t Pid = Run.Tracee();
@@ -201,7 +204,8 @@ TEST_P(RewriteTest, OutputThatCannotBeWrittenAbandonsTheRewrite) {
 
 TEST_P(RewriteTest, ImageChangedWhileTheRunIsHeldIsNotReplaced) {
   // Another program changes the image while the run is held at its flush; the change must stay.
-  if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::string Why = WhyNoStrace();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
   Bytes Appended = Old;
   Appended.push_back('Z');
   Bytes InPlace = Old;
@@ -285,7 +289,8 @@ TEST_P(RewriteTest, GroupMemberKeepsTheGroupAndTheMode) {
   // alice (2001) and bob (2002) share group team (3001). bob rewrites alice's alice:team 0660
   // image in a directory the group may write: the group and the mode stay, so alice can still
   // read and write her file.
-  if (!HaveProgram("setpriv")) GTEST_SKIP() << "setpriv is not installed";
+  const std::string Why = WhyNoOtherUser();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
   ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
   MakeFiles();
   ASSERT_EQ(::chown(Dir.c_str(), 0, 3001), 0);
@@ -340,8 +345,8 @@ TEST_P(RewriteTest, AclsAndExtendedAttributesStayWithoutWidening) {
   // mode's group bits are the mask: the ACL must come along whole, or the owning group would gain
   // the mask's rights. A new file takes its directory's default ACL, which an image without an
   // ACL must not keep.
-  if (!HaveProgram("setfacl") || !HaveProgram("setfattr"))
-    GTEST_SKIP() << "setfacl and setfattr are not installed (Debian: acl, attr)";
+  SKIP_OR_FAIL_IF(!HaveProgram("setfacl") || !HaveProgram("setfattr"))
+      << "needs setfacl and setfattr, which are not installed (Debian packages acl and attr)";
   const struct {
     const char* Rom;
     const char* Setup;
@@ -375,8 +380,10 @@ TEST_P(RewriteTest, AclsAndExtendedAttributesStayWithoutWidening) {
 
 TEST_P(RewriteTest, AclThatCannotBeGivenIsAWriteError) {
   // The new file cannot take the image's ACL: access must not widen, so nothing is replaced.
-  if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
-  if (!HaveProgram("setfacl")) GTEST_SKIP() << "setfacl is not installed (Debian: acl)";
+  const std::string Why = WhyNoStrace();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
+  SKIP_OR_FAIL_IF(!HaveProgram("setfacl"))
+      << "needs setfacl, which is not installed (Debian package acl)";
   const char* Setup = "setfacl --set u::rw-,g::r--,o::---,u:2005:rw-,m::rw- rom";
   MakeFiles();
   ASSERT_EQ(RunProgram({"sh", "-c", Setup}, Dir).Status, 0);
@@ -422,11 +429,12 @@ class SysctlSetting {
 TEST_P(RewriteTest, RacingUserCannotRedirectTheRewrite) {
   // User 2001 owns the image in a sticky world-writable directory and swaps it, in a loop, with
   // a symbolic link of theirs to a root-only file of the same length elsewhere (made anew when a
-  // rewrite put a file over it). Root's runs on
-  // the image must never change that file, whatever moment the swap falls on.
-  if (!HaveProgram("setpriv")) GTEST_SKIP() << "setpriv is not installed";
+  // rewrite put a file over it). Root's runs on the image must never change that file, whatever
+  // moment the swap falls on.
+  const std::string Why = WhyNoOtherUser();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
   const SysctlSetting Protected("/proc/sys/fs/protected_symlinks", "1");
-  if (!Protected.Ok()) GTEST_SKIP() << "cannot set fs.protected_symlinks";
+  SKIP_OR_FAIL_IF(!Protected.Ok()) << "sets fs.protected_symlinks, which cannot be written here";
   ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
   MakeFiles();
   const Bytes Secret = Ramp(4099, 0xA5);
@@ -466,7 +474,8 @@ TEST_P(RewriteTest, RacingUserCannotRedirectTheRewrite) {
 TEST_P(RewriteTest, DirectoryIsFlushedAfterTheRename) {
   // The image's name as given, the directory the rename lands in. After the rename its directory
   // is flushed, whichever way the image is named.
-  if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::string Why = WhyNoStrace();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
   const std::string Real = std::filesystem::canonical(Dir).string();
   const std::pair<std::string, std::string> Cases[] = {
       {"rom", Real},
@@ -500,7 +509,8 @@ TEST_P(RewriteTest, DirectoryIsFlushedAfterTheRename) {
 TEST_P(RewriteTest, EarlyEndOfTheSecondFileIsAFileError) {
   // A read of the second file that meets its end before its length (once, or from then on) is
   // no content: the file error, nothing merged, and the run must not spin on it.
-  if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::string Why = WhyNoStrace();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
   MakeFiles();
   const int When = CallNumber(Command(), Dir, "read", "/second>");
   ASSERT_GT(When, 0) << "the second file was not read";
@@ -527,7 +537,8 @@ class ContentTest : public TempDirTest,
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
+    const std::string Why = WhyNoStrace();
+    SKIP_OR_FAIL_IF(!Why.empty()) << Why;
     char LogPath[] = "/tmp/lodrane-content.XXXXXX";
     const int LogFd = ::mkstemp(LogPath);
     if (LogFd >= 0) ::close(LogFd);

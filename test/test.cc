@@ -44,23 +44,28 @@ void TempDirTest::TearDown() {
 }
 
 void TempDirTest::UseXfs() {
-  if (::geteuid() != 0) GTEST_SKIP() << "a loop-mounted XFS needs root";
-  if (!HaveProgram("mkfs.xfs")) GTEST_SKIP() << "mkfs.xfs is not installed (Debian: xfsprogs)";
-  if (!HaveProgram("losetup")) GTEST_SKIP() << "losetup is not installed";
+  SKIP_OR_FAIL_IF(::geteuid() != 0) << "needs a loop-mounted XFS, which needs root";
+  SKIP_OR_FAIL_IF(!HaveProgram("mkfs.xfs"))
+      << "needs a loop-mounted XFS, but mkfs.xfs is not installed (Debian package xfsprogs)";
+  SKIP_OR_FAIL_IF(!HaveProgram("losetup"))
+      << "needs a loop-mounted XFS, but losetup is not installed (Debian package mount)";
   const std::string Image = Dir + "/xfs.img";
   const std::string Mount = Dir + "/xfs";
   // 512 MiB, sparse: above the least size mkfs.xfs makes, and only what is written takes room.
   { std::ofstream Create(Image, std::ios::binary); }
   ASSERT_EQ(::truncate(Image.c_str(), int64_t{512} << 20), 0);
   const RunResult Mkfs = RunProgram({"mkfs.xfs", "-q", "-m", "reflink=1", Image});
-  if (Mkfs.Status != 0) GTEST_SKIP() << "mkfs.xfs failed: " << Mkfs.Out;
+  SKIP_OR_FAIL_IF(Mkfs.Status != 0)
+      << "needs a loop-mounted XFS, but mkfs.xfs failed: " << Mkfs.Out;
   RunResult Loop = RunProgram({"losetup", "-f", "--show", Image});
   while (!Loop.Out.empty() && Loop.Out.back() == '\n') Loop.Out.pop_back();
-  if (Loop.Status != 0 || Loop.Out.empty()) GTEST_SKIP() << "losetup failed: " << Loop.Out;
+  SKIP_OR_FAIL_IF(Loop.Status != 0 || Loop.Out.empty())
+      << "needs a loop-mounted XFS, but losetup found no loop device: " << Loop.Out;
   LoopDevice_ = Loop.Out;
   std::filesystem::create_directory(Mount);
-  if (::mount(LoopDevice_.c_str(), Mount.c_str(), "xfs", 0, nullptr) != 0)
-    GTEST_SKIP() << "cannot mount XFS from " << LoopDevice_ << ": " << std::strerror(errno);
+  const bool Mounted = ::mount(LoopDevice_.c_str(), Mount.c_str(), "xfs", 0, nullptr) == 0;
+  SKIP_OR_FAIL_IF(!Mounted) << "needs a loop-mounted XFS, but it cannot be mounted from "
+                            << LoopDevice_ << ": " << std::strerror(errno);
   Base_ = Dir;
   Dir = Mount;
 }
@@ -300,6 +305,47 @@ std::vector<std::string> AsUser(unsigned Uid, unsigned Gid, const std::vector<un
 
 bool HaveProgram(const std::string& Program) {
   return RunProgram({"sh", "-c", "command -v " + Program + " >/dev/null"}).Status == 0;
+}
+
+bool InCi() {
+  const char* Ci = std::getenv("CI");
+  return Ci != nullptr && std::string(Ci) == "true";
+}
+
+void NoteCannotRun(const std::string& Why) {
+  const testing::TestInfo* Test = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string Line = std::string(Test != nullptr ? Test->test_suite_name() : "?") + "." +
+                           (Test != nullptr ? Test->name() : "?") + ": " + Why + "\n";
+  // One append of the whole line, so that tests running side by side do not mix their lines.
+  const int Log = ::open(LODRANE_SKIP_LOG, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (Log < 0) return;
+  (void)!::write(Log, Line.data(), Line.size());
+  ::close(Log);
+}
+
+void CannotRun::operator=(const testing::Message& Why) const {
+  const std::string Text = Why.GetString();
+  NoteCannotRun(Text);
+  if (InCi()) GTEST_FAIL_AT(File_, Line_) << Text << " (with CI=true every test must run)";
+  GTEST_SKIP() << Text << " (" << File_ << ":" << Line_ << ")";  // the skip of SKIP_OR_FAIL_IF
+}
+
+std::string WhyNoStrace() {
+  if (!HaveProgram("strace")) return "needs strace, which is not installed (Debian package strace)";
+  if (RunProgram({"strace", "-qq", "-o", "/dev/null", "--", "true"}).Status != 0)
+    return "needs strace, which cannot trace a program here (ptrace is not permitted)";
+  return "";
+}
+
+std::string WhyNoOtherUser() {
+  if (!HaveProgram("setpriv"))
+    return "runs a program as another user through setpriv, which is not installed (Debian "
+           "package util-linux)";
+  if (::geteuid() != 0) return "runs a program as another user, which needs root";
+  if (RunProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "true"}).Status !=
+      0)
+    return "runs a program as another user, but setpriv cannot change to user 65534 here";
+  return "";
 }
 
 std::vector<std::string> Traced(const std::vector<std::string>& Options,

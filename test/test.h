@@ -28,7 +28,8 @@ class TempDirTest : public ::testing::Test {
   std::vector<std::string> Entries() const;
   // Mounts a fresh XFS file system with reflinks (mkfs.xfs on a sparse file, losetup, mount)
   // under the temporary directory and points Dir at it; TearDown unmounts it and frees the loop
-  // device. Skips the test when the file system cannot be made (check IsSkipped() after it).
+  // device. When the file system cannot be made the test cannot run (SKIP_OR_FAIL_IF): check
+  // IsSkipped() and HasFatalFailure() after it.
   void UseXfs();
 
   std::string Dir;
@@ -122,6 +123,46 @@ RunResult RunProgram(const std::vector<std::string>& Argv, const std::string& Cw
 
 // True when `Program` is found in PATH.
 bool HaveProgram(const std::string& Program);
+
+// True when CI=true is in the environment: there every test must run.
+bool InCi();
+
+// Adds "Suite.Test: `Why`" for the running test to the list of tests that could not run, which the
+// test run prints at its end (LODRANE_SKIP_LOG, a file in the build folder).
+void NoteCannotRun(const std::string& Why);
+
+// The end of a test that cannot run here; see SKIP_OR_FAIL_IF.
+class CannotRun {
+ public:
+  CannotRun(const char* File, int Line) : File_(File), Line_(Line) {}
+  // Notes `Why` for the list at the end of the test run, then skips the test, or under CI=true
+  // fails it.
+  void operator=(const testing::Message& Why) const;
+
+ private:
+  const char* File_;
+  int Line_;
+};
+
+// `SKIP_OR_FAIL_IF(Condition) << "why";` ends the running test, or the SetUp it is in, when
+// `Condition` holds: the test cannot run here for lack of a tool or a privilege, and the streamed
+// text says which. The test is then skipped and listed with that reason at the end of the test
+// run, or, under CI=true, where every test must run, it fails. Every test that may not be able to
+// run goes through this, never through GTEST_SKIP directly. (The switch keeps a following `else`
+// from binding to the macro's own `if`, as GoogleTest's macros do.)
+#define SKIP_OR_FAIL_IF(Condition) \
+  switch (0)                       \
+  case 0:                          \
+  default:                         \
+    if (!(Condition)) {            \
+    } else                         \
+      return CannotRun(__FILE__, __LINE__) = ::testing::Message()
+
+// Why strace cannot fail or kill a program's system calls here, or "" when it can.
+std::string WhyNoStrace();
+
+// Why a program cannot be run here as another user (nobody, through setpriv), or "" when it can.
+std::string WhyNoOtherUser();
 
 // Runs `Argv` in `Cwd` under strace, logging calls of `Syscall` with the paths of descriptors
 // (strace -y), and returns the 1-based number of the first such call whose logged line contains
