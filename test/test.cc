@@ -219,38 +219,41 @@ bool Child::Running() const {
          Info.si_pid == 0;
 }
 
+bool Child::KillIfLate() const {
+  if (std::chrono::steady_clock::now() < Deadline_) return false;
+  ::kill(-Pid_, SIGKILL);
+  return true;
+}
+
+std::string Child::ReadOutput() {
+  std::string Out;
+  if (Out_ < 0) return Out;
+  char Chunk[4096];
+  for (bool Killed = false;;) {
+    struct pollfd Ready = {Out_, POLLIN, 0};
+    if (::poll(&Ready, 1, 100) == 0) {
+      Killed = Killed || KillIfLate();
+      continue;
+    }
+    const ssize_t Got = ::read(Out_, Chunk, sizeof Chunk);
+    if (Got < 0 && errno == EINTR) continue;
+    if (Got <= 0) break;
+    Out.append(Chunk, static_cast<size_t>(Got));
+  }
+  ::close(Out_);
+  Out_ = -1;
+  return Out;
+}
+
 RunResult Child::Wait() {
   if (Pid_ <= 0) return {-1, "the program could not be started"};
-  RunResult Result{-1, ""};
-  // Past the deadline everything in the program's process group is killed: a traced program
-  // whose tracer died of the alarm would otherwise hold the output open for ever.
-  const auto KillLate = [this] {
-    if (std::chrono::steady_clock::now() < Deadline_) return false;
-    ::kill(-Pid_, SIGKILL);
-    return true;
-  };
-  if (Out_ >= 0) {
-    char Chunk[4096];
-    for (bool Killed = false;;) {
-      struct pollfd Ready = {Out_, POLLIN, 0};
-      if (::poll(&Ready, 1, 100) == 0) {
-        if (!Killed) Killed = KillLate();
-        continue;
-      }
-      const ssize_t Got = ::read(Out_, Chunk, sizeof Chunk);
-      if (Got < 0 && errno == EINTR) continue;
-      if (Got <= 0) break;
-      Result.Out.append(Chunk, static_cast<size_t>(Got));
-    }
-    ::close(Out_);
-    Out_ = -1;
-  }
+  RunResult Result{-1, ReadOutput()};
   int Status = 0;
   struct rusage Usage {};
   for (bool Killed = false;;) {
     const pid_t Done = ::wait4(Pid_, &Status, WNOHANG, &Usage);
     if (Done == Pid_ || (Done < 0 && errno != EINTR)) break;
-    if (!Killed) Killed = KillLate();
+    Killed = Killed || KillIfLate();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   Pid_ = -1;

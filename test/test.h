@@ -97,6 +97,12 @@ class Child {
   RunResult Wait();
 
  private:
+  // Past the deadline, kills everything in the program's process group (a traced program whose
+  // tracer died of the alarm would hold the output open for ever); true when it did.
+  bool KillIfLate() const;
+  // Reads standard output until every writer has closed it.
+  std::string ReadOutput();
+
   pid_t Pid_ = -1;
   int Out_ = -1;
   std::chrono::steady_clock::time_point Deadline_;  // when Wait kills the process group
