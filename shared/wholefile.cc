@@ -100,7 +100,11 @@ int64_t ReadAll(int Fh, uint8_t* Adr, int64_t Length) {
 // Bytes moved per step when the kernel cannot copy or clone for us, and per step of the merged
 // words: large enough that the calls cost nothing beside the copying, small enough that memory
 // stays a few MiB whatever the files' lengths.
-constexpr int32_t kStep = int32_t{4} << 20;
+constexpr int32_t kStep = int32_t{1} << 20;
+
+// Source bytes merged per step: the source block and its swapped words both stay in the cache,
+// and a run touches little fresh memory however long its source is.
+constexpr int32_t kWordStep = int32_t{128} << 10;
 
 // Where a temporary file under way lies, for the signal handler to remove it: the one piece of
 // state outside the run's own variables, since a handler can reach nothing else.
@@ -395,16 +399,6 @@ Copied CopyImage(const Image::Held& Img, int Out, int64_t Off, int64_t End) {
   return Result;
 }
 
-// Reads the next `Length` source bytes, from position `Pos`, into `Adr`; false when the source
-// ends early or a read fails.
-bool ReadSource(Source::Held& Src, uint8_t* Adr, int32_t Length, int64_t Pos) {
-  if (Src.Adr != nullptr) {
-    std::memcpy(Adr, Src.Adr + Pos, static_cast<size_t>(Length));
-    return true;
-  }
-  return ReadAll(Src.File.get(), Adr, Length) == Length;
-}
-
 }  // namespace
 
 void startrun() {
@@ -498,26 +492,31 @@ WriteResult newcontent(const Image& Img, const MergePlan& Plan, Source* Src, Rew
   }
   // The merged words, a block at a time. With an odd size the last word is completed by the byte
   // after the source data where the source holds one, else by the image's own byte.
-  const Buffer In = StepBuffer();
-  const Buffer Words = StepBuffer();
-  if (!In || !Words) return kWriteFailed;
+  const size_t Step = static_cast<size_t>(Plan.Size < kWordStep ? Plan.Size : kWordStep) + 2;
+  const Buffer Blocks = NewBuffer(2 * Step);
+  if (!Blocks) return kWriteFailed;
+  uint8_t* const In = Blocks.get();
+  uint8_t* const Words = Blocks.get() + Step;
   Source::Held& S = *Src->H;
-  for (int32_t Pos = 0; Pos < Plan.Size; Pos += kStep) {
-    const int32_t Length = Plan.Size - Pos < kStep ? Plan.Size - Pos : kStep;
-    if (!ReadSource(S, In.get(), Length, Pos)) return kReadFailed;
+  for (int32_t Pos = 0; Pos < Plan.Size; Pos += kWordStep) {
+    const int32_t Length = Plan.Size - Pos < kWordStep ? Plan.Size - Pos : kWordStep;
+    // A source in memory is swapped from where it lies; a file is read into the block first.
+    const uint8_t* Data = S.Adr != nullptr ? S.Adr + Pos : In;
+    if (S.Adr == nullptr && ReadAll(S.File.get(), In, Length) != Length) return kReadFailed;
     int32_t Held = Length;
     if (Length % 2 != 0) {
       Held = Length + 1;
-      if (S.Adr != nullptr && S.Size2 > Plan.Size) {
-        In[static_cast<size_t>(Length)] = S.Adr[Plan.Size];
-      } else if (!ReadAt(I.File.get(), In.get() + Length, 1, int64_t{Plan.Off} + Plan.Size - 1)) {
-        return kWriteFailed;
+      // The byte after the data in a buffer that holds one is Data[Length] already.
+      if (S.Adr == nullptr || S.Size2 <= Plan.Size) {
+        if (Data != In) std::memcpy(In, Data, static_cast<size_t>(Length));
+        Data = In;
+        if (!ReadAt(I.File.get(), In + Length, 1, int64_t{Plan.Off} + Plan.Size - 1)) {
+          return kWriteFailed;
+        }
       }
     }
-    laywords(Words.get(), In.get(), Held, planmerge(Held, 0, Length));
-    if (!WriteAt(Out, Words.get(), Length + Length % 2, int64_t{Plan.Off} + Pos)) {
-      return kWriteFailed;
-    }
+    laywords(Words, Data, Held, planmerge(Held, 0, Length));
+    if (!WriteAt(Out, Words, Length + Length % 2, int64_t{Plan.Off} + Pos)) return kWriteFailed;
   }
   // A source file that grew since it was measured has more bytes than were merged.
   return kWriteOk;
