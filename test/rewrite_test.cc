@@ -315,6 +315,7 @@ TEST_P(RewriteTest, GroupMemberKeepsTheGroupAndTheMode) {
 TEST_P(RewriteTest, RootKeepsOwnerGroupAndEveryModeBit) {
   // Owner, group and mode of the image that root rewrites. A change of owner clears the
   // set-user-ID and set-group-ID bits, so they must be given after it.
+  SKIP_OR_FAIL_IF(::geteuid() != 0) << "gives the image to other users, which needs root";
   const struct {
     unsigned Uid, Gid;
     mode_t Mode;
@@ -347,6 +348,7 @@ TEST_P(RewriteTest, AclsAndExtendedAttributesStayWithoutWidening) {
   // ACL must not keep.
   SKIP_OR_FAIL_IF(!HaveProgram("setfacl") || !HaveProgram("setfattr"))
       << "needs setfacl and setfattr, which are not installed (Debian packages acl and attr)";
+  SKIP_OR_FAIL_IF(::geteuid() != 0) << "gives the image to other users, which needs root";
   const struct {
     const char* Rom;
     const char* Setup;
