@@ -399,6 +399,41 @@ Copied CopyImage(const Image::Held& Img, int Out, int64_t Off, int64_t End) {
   return Result;
 }
 
+// Finds the `Length` source bytes of the step at `Pos` and, in the last step of an odd size, the
+// byte that completes its last word: the byte after the data where the source buffer holds one,
+// else the image's own byte. A source in memory is used where it lies; a file is read into `In`.
+WriteResult StepBytes(const Image::Held& I, const MergePlan& Plan, Source::Held& S, int32_t Pos,
+                      int32_t Length, uint8_t* In, const uint8_t** Data) {
+  *Data = S.Adr != nullptr ? S.Adr + Pos : In;
+  if (S.Adr == nullptr && ReadAll(S.File.get(), In, Length) != Length) return kReadFailed;
+  const bool Completed = S.Adr != nullptr && S.Size2 > Plan.Size;
+  if (Length % 2 == 0 || Completed) return kWriteOk;
+  if (*Data != In) std::memcpy(In, *Data, static_cast<size_t>(Length));
+  *Data = In;
+  return ReadAt(I.File.get(), In + Length, 1, int64_t{Plan.Off} + Plan.Size - 1) ? kWriteOk
+                                                                                 : kWriteFailed;
+}
+
+// Writes the merged words of `Plan` from `S` into the new file `Out`, a step at a time. A source
+// file that grew since it was measured has more bytes than are merged.
+WriteResult WriteWords(const Image::Held& I, const MergePlan& Plan, Source::Held& S, int Out) {
+  const size_t Step = static_cast<size_t>(Plan.Size < kWordStep ? Plan.Size : kWordStep) + 2;
+  const Buffer Blocks = NewBuffer(2 * Step);
+  if (!Blocks) return kWriteFailed;
+  uint8_t* const In = Blocks.get();
+  uint8_t* const Words = Blocks.get() + Step;
+  for (int32_t Pos = 0; Pos < Plan.Size; Pos += kWordStep) {
+    const int32_t Length = Plan.Size - Pos < kWordStep ? Plan.Size - Pos : kWordStep;
+    const uint8_t* Data = nullptr;
+    const WriteResult Found = StepBytes(I, Plan, S, Pos, Length, In, &Data);
+    if (Found != kWriteOk) return Found;
+    const int32_t Held = Length + Length % 2;
+    laywords(Words, Data, Held, planmerge(Held, 0, Length));
+    if (!WriteAt(Out, Words, Held, int64_t{Plan.Off} + Pos)) return kWriteFailed;
+  }
+  return kWriteOk;
+}
+
 }  // namespace
 
 void startrun() {
@@ -490,36 +525,7 @@ WriteResult newcontent(const Image& Img, const MergePlan& Plan, Source* Src, Rew
     case Copied::kWriteFailed:
       return kWriteFailed;
   }
-  // The merged words, a block at a time. With an odd size the last word is completed by the byte
-  // after the source data where the source holds one, else by the image's own byte.
-  const size_t Step = static_cast<size_t>(Plan.Size < kWordStep ? Plan.Size : kWordStep) + 2;
-  const Buffer Blocks = NewBuffer(2 * Step);
-  if (!Blocks) return kWriteFailed;
-  uint8_t* const In = Blocks.get();
-  uint8_t* const Words = Blocks.get() + Step;
-  Source::Held& S = *Src->H;
-  for (int32_t Pos = 0; Pos < Plan.Size; Pos += kWordStep) {
-    const int32_t Length = Plan.Size - Pos < kWordStep ? Plan.Size - Pos : kWordStep;
-    // A source in memory is swapped from where it lies; a file is read into the block first.
-    const uint8_t* Data = S.Adr != nullptr ? S.Adr + Pos : In;
-    if (S.Adr == nullptr && ReadAll(S.File.get(), In, Length) != Length) return kReadFailed;
-    int32_t Held = Length;
-    if (Length % 2 != 0) {
-      Held = Length + 1;
-      // The byte after the data in a buffer that holds one is Data[Length] already.
-      if (S.Adr == nullptr || S.Size2 <= Plan.Size) {
-        if (Data != In) std::memcpy(In, Data, static_cast<size_t>(Length));
-        Data = In;
-        if (!ReadAt(I.File.get(), In + Length, 1, int64_t{Plan.Off} + Plan.Size - 1)) {
-          return kWriteFailed;
-        }
-      }
-    }
-    laywords(Words, Data, Held, planmerge(Held, 0, Length));
-    if (!WriteAt(Out, Words, Length + Length % 2, int64_t{Plan.Off} + Pos)) return kWriteFailed;
-  }
-  // A source file that grew since it was measured has more bytes than were merged.
-  return kWriteOk;
+  return WriteWords(I, Plan, *Src->H, Out);
 }
 
 WriteResult finishfile(const Image& Img, Rewrite* New) {
