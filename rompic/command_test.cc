@@ -23,8 +23,8 @@ class RompicTest : public TempDirTest {
     Argv.insert(Argv.end(), Args.begin(), Args.end());
     return Argv;
   }
-  // Writes the PNG for `Spec` as `Name`.
-  void Png(const std::string& Name, const PngSpec& Spec) { WriteBytes(Path(Name), MakePng(Spec)); }
+  // Writes the PNG for `Plan` as `Name`.
+  void Png(const std::string& Name, const PngPlan& Plan) { WriteBytes(Path(Name), MakePng(Plan)); }
 };
 
 // A 5-bit value widened to 8 bits.
@@ -50,10 +50,10 @@ Bytes WantPicture(uint32_t Width, uint32_t Height, const std::vector<std::array<
 const std::vector<std::array<uint8_t, 3>> kPlte = {
     {200, 10, 7}, {3, 250, 129}, {77, 77, 77}, {3, 250, 129}, {1, 2, 3}};
 
-// A PNG spec of the given kind.
-PngSpec Spec(uint8_t Type, uint8_t Depth, uint32_t Width, const std::vector<uint16_t>& Samples,
+// A PNG plan of the given kind.
+PngPlan Plan(uint8_t Type, uint8_t Depth, uint32_t Width, const std::vector<uint16_t>& Samples,
              const std::vector<std::array<uint8_t, 3>>& Plte = {}) {
-  PngSpec S;
+  PngPlan S;
   S.ColourType = Type;
   S.Depth = Depth;
   S.Width = Width;
@@ -67,11 +67,11 @@ PngSpec Spec(uint8_t Type, uint8_t Depth, uint32_t Width, const std::vector<uint
 TEST_F(RompicTest, MakeTurnsEveryKindOfPngIntoThePictureFile) {
   const std::vector<std::array<uint8_t, 3>> Two(kPlte.begin(), kPlte.begin() + 2);
   const std::vector<std::array<uint8_t, 3>> Four(kPlte.begin(), kPlte.begin() + 4);
-  PngSpec Adam7 = Spec(3, 4, 3, {2, 0, 1, 3, 3, 2, 0, 0, 1}, kPlte);
+  PngPlan Adam7 = Plan(3, 4, 3, {2, 0, 1, 3, 3, 2, 0, 0, 1}, kPlte);
   Adam7.Adam7 = true;
-  PngSpec Trns = Spec(3, 8, 2, {1, 0}, Two);
+  PngPlan Trns = Plan(3, 8, 2, {1, 0}, Two);
   Trns.TrnsAlpha = {0, 0};
-  PngSpec Gama = Spec(3, 8, 2, {1, 0}, Two);
+  PngPlan Gama = Plan(3, 8, 2, {1, 0}, Two);
   Gama.Gama = 100000;
   std::vector<uint16_t> Sixteen;  // 16 colours, each used twice, in reverse colour order
   std::vector<std::array<uint8_t, 3>> SixteenWant;
@@ -86,14 +86,14 @@ TEST_F(RompicTest, MakeTurnsEveryKindOfPngIntoThePictureFile) {
   // Label, PNG, options, the picture file expected, the messages expected.
   const struct {
     const char* Label;
-    PngSpec Png;
+    PngPlan Png;
     std::vector<std::string> Options;
     Bytes Want;
     const char* Out;
   } Cases[] = {
-      {"indexed, 1 bit", Spec(3, 1, 3, {1, 0, 1}, Two), {}, WantPicture(3, 1, Two, {1, 0, 1}), ""},
+      {"indexed, 1 bit", Plan(3, 1, 3, {1, 0, 1}, Two), {}, WantPicture(3, 1, Two, {1, 0, 1}), ""},
       {"indexed, 2 bits",
-       Spec(3, 2, 2, {3, 2, 1, 0}, Four),
+       Plan(3, 2, 2, {3, 2, 1, 0}, Four),
        {},
        WantPicture(2, 2, Four, {3, 2, 1, 0}),
        ""},
@@ -102,11 +102,11 @@ TEST_F(RompicTest, MakeTurnsEveryKindOfPngIntoThePictureFile) {
        {},
        WantPicture(3, 3, kPlte, {2, 0, 1, 3, 3, 2, 0, 0, 1}),
        ""},
-      {"indexed, 8 bits", Spec(3, 8, 1, {4, 2}, kPlte), {}, WantPicture(1, 2, kPlte, {4, 2}), ""},
+      {"indexed, 8 bits", Plan(3, 8, 1, {4, 2}, kPlte), {}, WantPicture(1, 2, kPlte, {4, 2}), ""},
       {"indexed with tRNS: indices kept", Trns, {}, WantPicture(2, 1, Two, {1, 0}), ""},
       {"indexed with gAMA: no correction", Gama, {}, WantPicture(2, 1, Two, {1, 0}), ""},
       {"grey, 4 bits",
-       Spec(0, 4, 2, {15, 1}),
+       Plan(0, 4, 2, {15, 1}),
        {},
        WantPicture(2, 1,
                    {{0, 0, 0},
@@ -128,12 +128,12 @@ TEST_F(RompicTest, MakeTurnsEveryKindOfPngIntoThePictureFile) {
                    {15, 1}),
        ""},
       {"true colour, 16 colours, in order of first use",
-       Spec(2, 8, 4, Sixteen),
+       Plan(2, 8, 4, Sixteen),
        {"--exact"},
        WantPicture(4, 8, SixteenWant, SixteenIndex),
        ""},
       {"RGBA: the transparent pixel takes index 0",
-       Spec(6, 8, 2, {9, 9, 200, 0, 255, 255, 255, 255}),
+       Plan(6, 8, 2, {9, 9, 200, 0, 255, 255, 255, 255}),
        {},
        WantPicture(2, 1, {{0, 0, 0}, {255, 255, 255}}, {0, 1}),
        ""},
@@ -153,7 +153,7 @@ TEST_F(RompicTest, MakeTurnsEveryKindOfPngIntoThePictureFile) {
 TEST_F(RompicTest, MakeReducesPastSixteenColoursOrRefusesWithExact) {
   std::vector<uint16_t> Rgb;
   for (int k = 0; k < 40; ++k) Rgb.insert(Rgb.end(), {static_cast<uint16_t>(6 * k), 128, 0});
-  Png("many.PNG", Spec(2, 8, 8, Rgb));
+  Png("many.PNG", Plan(2, 8, 8, Rgb));
   for (const char* Dither : {"--dither=none", "--dither=fs"}) {
     const RunResult R = Rompic({"make", Dither, "many.PNG"});
     EXPECT_EQ(R.Status, 0) << Dither;
@@ -191,7 +191,7 @@ TEST_F(RompicTest, PeekEqualsRenderAfterQuorvinsMergeAndLikeFindsAChangedByte) {
     Indices.reserve(static_cast<size_t>(C.Pixels));
     for (int32_t k = 0; k < C.Pixels; ++k)
       Indices.push_back(static_cast<uint16_t>((5 * k + 1) % 16));
-    Png("art.png", Spec(3, 4, static_cast<uint32_t>(C.Width), Indices, Plte));
+    Png("art.png", Plan(3, 4, static_cast<uint32_t>(C.Width), Indices, Plte));
     Bytes Rom = Ramp(512, 0x40);
     WriteBytes(Path("rom.bin"), Rom);
     ASSERT_EQ(Rompic({"make", "art.png"}).Status, 0) << Label;
@@ -255,13 +255,13 @@ TEST_F(RompicTest, PeekEqualsRenderAfterQuorvinsMergeAndLikeFindsAChangedByte) {
 }
 
 TEST_F(RompicTest, BadInputSaysWhyAndWritesNothing) {
-  const Bytes Good = MakePng(Spec(3, 8, 2, {0, 1, 1, 0}, kPlte));
+  const Bytes Good = MakePng(Plan(3, 8, 2, {0, 1, 1, 0}, kPlte));
   WriteBytes(Path("notpng.png"), Bytes({'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}));
   WriteBytes(Path("trunc.png"), Bytes(Good.begin(), Good.end() - 30));
   Bytes Corrupt = Good;
   Corrupt[Corrupt.size() - 20] ^= 0xFF;  // inside the image data
   WriteBytes(Path("corrupt.png"), Corrupt);
-  WriteBytes(Path("past.png"), MakePng(Spec(3, 8, 2, {0, 5}, kPlte)));
+  WriteBytes(Path("past.png"), MakePng(Plan(3, 8, 2, {0, 5}, kPlte)));
   Bytes Thirty(80 + 30, 1);
   WriteBytes(Path("thirty.pic"), Thirty);
   WriteBytes(Path("short.pic"), Bytes(40, 0));
@@ -321,7 +321,7 @@ TEST_F(RompicTest, BadInputSaysWhyAndWritesNothing) {
 }
 
 TEST_F(RompicTest, WrongCommandLinesExitTwoAndInputsAreNeverWritten) {
-  Png("a.png", Spec(3, 8, 1, {0}, kPlte));
+  Png("a.png", Plan(3, 8, 1, {0}, kPlte));
   WriteBytes(Path("rom.bin"), Bytes(512, 0));
   const Bytes Png = ReadBytes(Path("a.png"));
   const std::vector<std::string> Cases[] = {
@@ -362,7 +362,7 @@ TEST_F(RompicTest, WrongCommandLinesExitTwoAndInputsAreNeverWritten) {
 
 TEST_F(RompicTest, AFailedWriteLeavesNoFileAndTheOldOneAsItWas) {
   std::vector<uint16_t> Indices(64 * 64, 3);
-  Png("big.png", Spec(3, 8, 64, Indices, kPlte));
+  Png("big.png", Plan(3, 8, 64, Indices, kPlte));
   // A file-size limit of 1 block (512 bytes): the 4176-byte picture file cannot be written.
   const RunResult New =
       RunProgram(WithFileSizeLimit(Both(ROMPIC_BIN, {"make", "big.png"}), 1), Dir);

@@ -9,18 +9,18 @@
 
 namespace {
 
-// `Img` decoded from the PNG made for `Spec`.
-PngImage Decoded(const PngSpec& Spec) {
-  const Bytes File = MakePng(Spec);
+// `Img` decoded from the PNG made for `Plan`.
+PngImage Decoded(const PngPlan& Plan) {
+  const Bytes File = MakePng(Plan);
   PngImage Img;
   EXPECT_EQ(decodepng(File.data(), static_cast<int32_t>(File.size()), &Img), "");
   return Img;
 }
 
-// An indexed spec, `Width` pixels a row.
-PngSpec Indexed(uint32_t Width, const std::vector<uint16_t>& Indices,
+// An indexed plan, `Width` pixels a row.
+PngPlan Indexed(uint32_t Width, const std::vector<uint16_t>& Indices,
                 const std::vector<std::array<uint8_t, 3>>& Plte) {
-  PngSpec S;
+  PngPlan S;
   S.Width = Width;
   S.Height = static_cast<uint32_t>(Indices.size()) / Width;
   S.Plte = Plte;
@@ -80,7 +80,7 @@ TEST(MakePicture, IndexedKeepsIndicesAndEntryOrderWithFiveBitColours) {
 TEST(MakePicture, ColoursPastSixteenAreReducedOrRefused) {
   std::vector<uint8_t> Rgb;
   for (int k = 0; k < 17; ++k) Rgb.insert(Rgb.end(), {static_cast<uint8_t>(8 * k), 0, 0});
-  const PngImage Img = Decoded(RgbSpec(17, 1, Rgb));
+  const PngImage Img = Decoded(RgbPlan(17, 1, Rgb));
   const Made Reduced = makepicture(Img, false, false);
   EXPECT_EQ(Reduced.Error, "");
   ASSERT_EQ(Reduced.Warnings.size(), 1u);
@@ -90,7 +90,7 @@ TEST(MakePicture, ColoursPastSixteenAreReducedOrRefused) {
   EXPECT_TRUE(Refused.File.empty());
   // Two 8-bit colours that truncate alike are one colour: 16 remain, mapped exactly.
   Rgb[3] = 7;
-  const Made Exact = makepicture(Decoded(RgbSpec(17, 1, Rgb)), true, false);
+  const Made Exact = makepicture(Decoded(RgbPlan(17, 1, Rgb)), true, false);
   EXPECT_EQ(Exact.Error, "");
   EXPECT_TRUE(Exact.Warnings.empty());
   EXPECT_EQ(Exact.File[80], Exact.File[81]);
@@ -119,7 +119,7 @@ TEST(MakePicture, IndexedWithHighIndicesTakesTheColourPath) {
 }
 
 TEST(MakePicture, TransparentPixelsTakeIndexZero) {
-  PngSpec S;
+  PngPlan S;
   S.ColourType = 6;
   S.Width = 3;
   S.Samples = {255, 0, 0, 255, 9, 9, 9, 0, 0, 255, 0, 255};

@@ -9,10 +9,10 @@
 
 namespace {
 
-// An indexed spec of `Width` pixels a row with the given indices and palette.
-PngSpec Indexed(uint8_t Depth, uint32_t Width, const std::vector<uint16_t>& Indices,
+// An indexed plan of `Width` pixels a row with the given indices and palette.
+PngPlan Indexed(uint8_t Depth, uint32_t Width, const std::vector<uint16_t>& Indices,
                 const std::vector<std::array<uint8_t, 3>>& Plte) {
-  PngSpec S;
+  PngPlan S;
   S.Width = Width;
   S.Height = static_cast<uint32_t>(Indices.size()) / Width;
   S.Depth = Depth;
@@ -40,7 +40,7 @@ TEST(DecodePng, IndexedKeepsIndicesAndPaletteAtEveryDepthAndInterlacing) {
       Indices.push_back(static_cast<uint16_t>((k * 7 + k / 3) % Top));
     const std::vector<std::array<uint8_t, 3>> Plte(kPlte.begin(),
                                                    kPlte.begin() + std::min(5, 1 << C.Depth));
-    PngSpec S = Indexed(C.Depth, C.Width, Indices, Plte);
+    PngPlan S = Indexed(C.Depth, C.Width, Indices, Plte);
     S.Adam7 = C.Adam7;
     const Bytes File = MakePng(S);
     PngImage Img;
@@ -58,7 +58,7 @@ TEST(DecodePng, IndexedKeepsIndicesAndPaletteAtEveryDepthAndInterlacing) {
 }
 
 TEST(DecodePng, PaletteIsNeitherGammaCorrectedNorTouchedByTrns) {
-  PngSpec S = Indexed(8, 2, {0, 1}, {{10, 100, 250}, {128, 64, 32}});
+  PngPlan S = Indexed(8, 2, {0, 1}, {{10, 100, 250}, {128, 64, 32}});
   S.Gama = 100000;  // a gamma of 1.0 against the usual 0.45455: correction would change values
   S.TrnsAlpha = {0, 128};
   const Bytes File = MakePng(S);
@@ -78,7 +78,7 @@ TEST(DecodePng, LowDepthGreyIsIndexedByItsLevels) {
                {2, {0, 85, 170, 255}},
                {4, {0, 17, 34, 51, 68, 85, 102, 119, 136, 153, 170, 187, 204, 221, 238, 255}}};
   for (const auto& C : Cases) {
-    PngSpec S;
+    PngPlan S;
     S.ColourType = 0;
     S.Depth = C.Depth;
     S.Width = 3;
@@ -116,7 +116,7 @@ TEST(DecodePng, ColourTakesEachComponentsTopFiveBits) {
       {"grey with the tRNS key", 0, 8, {1}, true, kTransparent},
   };
   for (const auto& C : Cases) {
-    PngSpec S;
+    PngPlan S;
     S.ColourType = C.Type;
     S.Depth = C.Depth;
     S.Samples = C.Samples;

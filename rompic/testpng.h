@@ -10,7 +10,7 @@
 #include "reference.h"
 
 // What a test PNG holds.
-struct PngSpec {
+struct PngPlan {
   uint32_t Width = 1;
   uint32_t Height = 1;
   uint8_t ColourType = 3;                    // 0 grey, 2 RGB, 3 indexed, 4 grey and alpha, 6 RGBA
@@ -25,10 +25,10 @@ struct PngSpec {
   std::vector<uint16_t> Samples;
 };
 
-// The PNG file for `Spec`.
-Bytes MakePng(const PngSpec& Spec);
+// The PNG file for `Plan`.
+Bytes MakePng(const PngPlan& Plan);
 
 // An RGB image of 8-bit samples: `Rgb` holds R, G, B of each pixel.
-PngSpec RgbSpec(uint32_t Width, uint32_t Height, const std::vector<uint8_t>& Rgb);
+PngPlan RgbPlan(uint32_t Width, uint32_t Height, const std::vector<uint8_t>& Rgb);
 
 #endif  // LODRANE_ROMPIC_TESTPNG_H_
