@@ -97,9 +97,9 @@ int64_t ReadAll(int Fh, uint8_t* Adr, int64_t Length) {
   return Done;
 }
 
-// Bytes moved per step when the kernel cannot copy or clone for us, and per step of the merged
-// words: large enough that the calls cost nothing beside the copying, small enough that memory
-// stays a few MiB whatever the files' lengths.
+// Bytes moved per step when the kernel can neither copy nor clone for us: large enough that the
+// calls cost nothing beside the copying, small enough that memory stays small whatever the
+// image's length.
 constexpr int32_t kStep = int32_t{1} << 20;
 
 // Source bytes merged per step: the source block and its swapped words both stay in the cache,
@@ -166,7 +166,16 @@ bool ReadAt(int Fh, uint8_t* Adr, int64_t Length, int64_t Pos) {
   return true;
 }
 
-// A page-aligned block for the steps of a copy or of the merged words.
+// Opens directory `Dir` to work relative to it. A directory the user may write and search but not
+// list is opened as a path only: everything works through it but its flush to disk, which then
+// fails unnoticed as any failed directory flush does.
+int OpenDirectory(const std::string& Dir) {
+  const int D = ::open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (D >= 0 || errno != EACCES) return D;
+  return ::open(Dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// A page-aligned block for the steps of a copy.
 Buffer StepBuffer() { return NewBuffer(static_cast<size_t>(kStep) + 2); }
 
 // The outcome of copying a range of the image into the new file.
@@ -332,7 +341,7 @@ int32_t HoldFile(const char* name, bool AllowEmpty, Image* Img) {
     std::string Dir;
     SplitPath(Real, &Dir, &H->Base);
     std::free(Real);  // NOLINT(cppcoreguidelines-no-malloc): realpath allocates with malloc
-    H->Dir = Fd(::open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    H->Dir = Fd(OpenDirectory(Dir));
     if (!H->Dir) return -1;
     // One run at a time: the lock is on the file, which a rename takes away, so once it is held
     // the name must still lead to the file locked. A file system without locks runs unlocked.
@@ -577,7 +586,7 @@ WriteResult createfile(const char* name, const uint8_t* Adr, int32_t Size) {
     auto H = std::make_unique<Image::Held>();
     std::string Dir;
     SplitPath(name, &Dir, &H->Base);
-    H->Dir = Fd(::open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    H->Dir = Fd(OpenDirectory(Dir));
     if (!H->Dir) return kWriteFailed;
     Img.H = std::move(H);
   }

@@ -312,6 +312,24 @@ TEST_P(RewriteTest, GroupMemberKeepsTheGroupAndTheMode) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "second"}));
 }
 
+TEST_P(RewriteTest, DirectoryTheUserMayWriteButNotListIsNoObstacle) {
+  // A drop-box directory (write and search, no read) still takes the temporary file and the
+  // rename, although the directory can only be held as a path.
+  const std::string Why = WhyNoOtherUser();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
+  MakeFiles();
+  ASSERT_EQ(::chown(Path("rom").c_str(), 2001, 2001), 0);
+  ASSERT_EQ(::chmod(Path("second").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(Dir.c_str(), 0733), 0);
+  const RunResult R = RunProgram(AsUser(2001, 2001, {}, Command()), Dir);
+  ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
+  EXPECT_EQ(R.Out, Merged());
+  EXPECT_EQ(R.Status, 0);
+  EXPECT_TRUE(ReadBytes(Path("rom")) == New);
+  EXPECT_EQ(StatOf(Path("rom")).st_uid, 2001U);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "second"}));
+}
+
 TEST_P(RewriteTest, RootKeepsOwnerGroupAndEveryModeBit) {
   // Owner, group and mode of the image that root rewrites. A change of owner clears the
   // set-user-ID and set-group-ID bits, so they must be given after it.
