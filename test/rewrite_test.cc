@@ -66,6 +66,26 @@ struct stat StatOf(const std::string& Path) {
   return St;
 }
 
+// A run held at the flush of its temporary file, that is, after the new content and its metadata
+// are complete and before the last check: the first fsync, held for `Seconds`.
+class HeldRun {
+ public:
+  HeldRun(const std::vector<std::string>& Argv, const std::string& Cwd, int Seconds = 3)
+      : Run_(DelayingCall(Argv, "fsync", 1, Seconds * 1000000), Cwd) {}
+  // The program's process id once it is held at the flush, or 0 (and `*State` says what it does
+  // instead).
+  pid_t Held(std::string* State) {
+    const pid_t Pid = Run_.Tracee();
+    if (Pid > 0 && WaitInSyscall(Pid, SYS_fsync, 60)) return Pid;
+    *State = Pid > 0 ? ProcessState(Pid) : "no traced process";
+    return 0;
+  }
+  RunResult Wait() { return Run_.Wait(); }
+
+ private:
+  Child Run_;
+};
+
 class RewriteTest : public TempDirTest, public testing::WithParamInterface<Program> {
  protected:
   void SetUp() override {
@@ -84,6 +104,25 @@ class RewriteTest : public TempDirTest, public testing::WithParamInterface<Progr
                                           const std::string& Off = "10") {
     return {GetParam().Bin, Rom, "second", Off};
   }
+  // Starts Command() on fresh files, held at its flush. On a loaded machine the test may look too
+  // late and find a run that went through unheld; such a run (status 0, the new image) is
+  // started again, a few times at most. Returns the held run's process id, or 0 with `*State`
+  // saying why.
+  pid_t StartHeld(std::unique_ptr<HeldRun>* Run, std::string* State) {
+    for (int Try = 0; Try < 3; ++Try) {
+      MakeFiles();
+      *Run = std::make_unique<HeldRun>(Command(), Dir);
+      const pid_t Pid = (*Run)->Held(State);
+      if (Pid > 0) return Pid;
+      const RunResult R = (*Run)->Wait();
+      if (R.Status != 0 || ReadBytes(Path("rom")) != New) {
+        *State += "; the run ended with status " + std::to_string(R.Status);
+        return 0;
+      }
+    }
+    *State += "; three runs went through before they could be caught";
+    return 0;
+  }
   // What a run at offset 10 prints when the rewrite goes through.
   static std::string Merged() {
     return GetParam().Banner + std::string("10 \n\nwarning EVEN size only !!\n") +
@@ -101,38 +140,17 @@ class RewriteTest : public TempDirTest, public testing::WithParamInterface<Progr
   Bytes New;
 };
 
-// A run held at the flush of its temporary file, that is, after the new content and its metadata
-// are complete and before the last check: the first fsync, held for `Seconds`.
-class HeldRun {
- public:
-  HeldRun(const std::vector<std::string>& Argv, const std::string& Cwd, int Seconds = 2)
-      : Run_(DelayingCall(Argv, "fsync", 1, Seconds * 1000000), Cwd) {}
-  // The program's process id once it is held at the flush, or 0 (and `*State` says what it does
-  // instead).
-  pid_t Held(std::string* State) {
-    const pid_t Pid = Run_.Tracee();
-    if (Pid > 0 && WaitInSyscall(Pid, SYS_fsync, 60)) return Pid;
-    *State = Pid > 0 ? ProcessState(Pid) : "no traced process";
-    return 0;
-  }
-  RunResult Wait() { return Run_.Wait(); }
-
- private:
-  Child Run_;
-};
-
 TEST_P(RewriteTest, SignalBeforeTheLastCheckRemovesTheTemporaryFile) {
   const std::string Why = WhyNoStrace();
   SKIP_OR_FAIL_IF(!Why.empty()) << Why;
   for (const int Signal : {SIGINT, SIGTERM, SIGHUP}) {
     const std::string What = std::string("signal ") + ::strsignal(Signal);
-    MakeFiles();
-    HeldRun Run(Command(), Dir);
+    std::unique_ptr<HeldRun> Run;
     std::string State;
-    const pid_t Pid = Run.Held(&State);
+    const pid_t Pid = StartHeld(&Run, &State);
     ASSERT_GT(Pid, 0) << What << ": the run was not held at its flush; " << State;
     ASSERT_EQ(::kill(Pid, Signal), 0) << What;
-    const RunResult R = Run.Wait();
+    const RunResult R = Run->Wait();
     EXPECT_EQ(R.Status, 128 + Signal) << What;
     EXPECT_TRUE(ReadBytes(Path("rom")) == Old) << What << ": the image changed";
     EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "second"})) << What;
@@ -241,12 +259,12 @@ TEST_P(RewriteTest, ImageChangedWhileTheRunIsHeldIsNotReplaced) {
        Other},
   };
   for (const auto& Case : Cases) {
-    MakeFiles();
-    HeldRun Run(Command(), Dir);
+    std::unique_ptr<HeldRun> Run;
     std::string State;
-    ASSERT_GT(Run.Held(&State), 0) << Case.What << ": the run was not held at its flush; " << State;
+    ASSERT_GT(StartHeld(&Run, &State), 0)
+        << Case.What << ": the run was not held at its flush; " << State;
     Case.Change(Path("rom"));
-    ExpectRefused(Run.Wait(), " Write Error\n", Case.Want, Case.What);
+    ExpectRefused(Run->Wait(), " Write Error\n", Case.Want, Case.What);
   }
 }
 

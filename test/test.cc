@@ -276,6 +276,8 @@ bool WaitInSyscall(pid_t Pid, long Nr, double Seconds) {
     std::ifstream In("/proc/" + std::to_string(Pid) + "/syscall");
     long Got = -2;
     if (In >> Got && Got == Nr) return true;
+    // A process that has ended will never get there.
+    if (!In.is_open() || ProcessState(Pid).find("state Z") != std::string::npos) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
