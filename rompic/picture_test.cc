@@ -17,15 +17,10 @@ PngImage Decoded(const PngPlan& Plan) {
   return Img;
 }
 
-// An indexed plan, `Width` pixels a row.
+// An indexed plan of 8-bit indices, `Width` pixels a row.
 PngPlan Indexed(uint32_t Width, const std::vector<uint16_t>& Indices,
                 const std::vector<std::array<uint8_t, 3>>& Plte) {
-  PngPlan S;
-  S.Width = Width;
-  S.Height = static_cast<uint32_t>(Indices.size()) / Width;
-  S.Plte = Plte;
-  S.Samples = Indices;
-  return S;
+  return IndexedPlan(8, Width, Indices, Plte);
 }
 
 // The head bytes 32..79 for 16 palette entries.

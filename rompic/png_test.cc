@@ -9,18 +9,6 @@
 
 namespace {
 
-// An indexed plan of `Width` pixels a row with the given indices and palette.
-PngPlan Indexed(uint8_t Depth, uint32_t Width, const std::vector<uint16_t>& Indices,
-                const std::vector<std::array<uint8_t, 3>>& Plte) {
-  PngPlan S;
-  S.Width = Width;
-  S.Height = static_cast<uint32_t>(Indices.size()) / Width;
-  S.Depth = Depth;
-  S.Plte = Plte;
-  S.Samples = Indices;
-  return S;
-}
-
 // An unsorted palette with a duplicate (entries 1 and 3) and an entry no pixel uses (4).
 const std::vector<std::array<uint8_t, 3>> kPlte = {
     {200, 10, 7}, {3, 250, 129}, {77, 77, 77}, {3, 250, 129}, {1, 2, 3}};
@@ -40,7 +28,7 @@ TEST(DecodePng, IndexedKeepsIndicesAndPaletteAtEveryDepthAndInterlacing) {
       Indices.push_back(static_cast<uint16_t>((k * 7 + k / 3) % Top));
     const std::vector<std::array<uint8_t, 3>> Plte(kPlte.begin(),
                                                    kPlte.begin() + std::min(5, 1 << C.Depth));
-    PngPlan S = Indexed(C.Depth, C.Width, Indices, Plte);
+    PngPlan S = IndexedPlan(C.Depth, C.Width, Indices, Plte);
     S.Adam7 = C.Adam7;
     const Bytes File = MakePng(S);
     PngImage Img;
@@ -58,7 +46,7 @@ TEST(DecodePng, IndexedKeepsIndicesAndPaletteAtEveryDepthAndInterlacing) {
 }
 
 TEST(DecodePng, PaletteIsNeitherGammaCorrectedNorTouchedByTrns) {
-  PngPlan S = Indexed(8, 2, {0, 1}, {{10, 100, 250}, {128, 64, 32}});
+  PngPlan S = IndexedPlan(8, 2, {0, 1}, {{10, 100, 250}, {128, 64, 32}});
   S.Gama = 100000;  // a gamma of 1.0 against the usual 0.45455: correction would change values
   S.TrnsAlpha = {0, 128};
   const Bytes File = MakePng(S);
@@ -159,7 +147,7 @@ Bytes WithSize(Bytes File, uint32_t Width, uint32_t Height) {
 }
 
 TEST(DecodePng, RefusesBadInputWithItsReason) {
-  const Bytes Good = MakePng(Indexed(8, 4, {0, 1, 2, 0}, kPlte));
+  const Bytes Good = MakePng(IndexedPlan(8, 4, {0, 1, 2, 0}, kPlte));
   Bytes BadCrc = Good;
   BadCrc[30] ^= 0x01;
   Bytes NotPng = Good;
@@ -175,7 +163,7 @@ TEST(DecodePng, RefusesBadInputWithItsReason) {
       {"truncated in the image data", Bytes(Good.begin(), Good.end() - 20), "truncated PNG"},
       {"the signature alone", Bytes(Good.begin(), Good.begin() + 8), "truncated PNG"},
       {"a damaged header", BadCrc, "corrupt PNG: "},
-      {"index past the palette", MakePng(Indexed(8, 3, {0, 4, 5}, kPlte)),
+      {"index past the palette", MakePng(IndexedPlan(8, 3, {0, 4, 5}, kPlte)),
        "pixel 2,0 has index 5, past the palette's 5 entries"},
       {"too many pixels", WithSize(Good, 65536, 32768),
        "65536x32768 is 2147483648 pixels, more than a picture file holds (2147483567)"},

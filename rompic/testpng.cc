@@ -99,3 +99,14 @@ PngPlan RgbPlan(uint32_t Width, uint32_t Height, const std::vector<uint8_t>& Rgb
   S.Samples.assign(Rgb.begin(), Rgb.end());
   return S;
 }
+
+PngPlan IndexedPlan(uint8_t Depth, uint32_t Width, const std::vector<uint16_t>& Indices,
+                    const std::vector<std::array<uint8_t, 3>>& Plte) {
+  PngPlan S;
+  S.Width = Width;
+  S.Height = static_cast<uint32_t>(Indices.size()) / Width;
+  S.Depth = Depth;
+  S.Plte = Plte;
+  S.Samples = Indices;
+  return S;
+}

@@ -31,4 +31,8 @@ Bytes MakePng(const PngPlan& Plan);
 // An RGB image of 8-bit samples: `Rgb` holds R, G, B of each pixel.
 PngPlan RgbPlan(uint32_t Width, uint32_t Height, const std::vector<uint8_t>& Rgb);
 
+// An indexed image of `Depth`-bit indices, `Width` pixels a row, with palette `Plte`.
+PngPlan IndexedPlan(uint8_t Depth, uint32_t Width, const std::vector<uint16_t>& Indices,
+                    const std::vector<std::array<uint8_t, 3>>& Plte);
+
 #endif  // LODRANE_ROMPIC_TESTPNG_H_
