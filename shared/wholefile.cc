@@ -10,7 +10,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -26,6 +28,7 @@ constexpr int64_t kChunk = int64_t{1} << 30;
 class Fd {
  public:
   explicit Fd(int Value) : Value_(Value) {}
+  Fd(Fd&& Other) noexcept : Value_(Other.Value_) { Other.Value_ = -1; }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   Fd& operator=(Fd&& Other) noexcept {
@@ -166,13 +169,102 @@ bool ReadAt(int Fh, uint8_t* Adr, int64_t Length, int64_t Pos) {
   return true;
 }
 
-// Opens directory `Dir` to work relative to it. A directory the user may write and search but not
-// list is opened as a path only: everything works through it but its flush to disk, which then
-// fails unnoticed as any failed directory flush does.
-int OpenDirectory(const std::string& Dir) {
-  const int D = ::open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (D >= 0 || errno != EACCES) return D;
-  return ::open(Dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+// Reopens the directory held as a path by `Dir` to work relative to it and flush it. A directory
+// the user may write and search but not list stays held as a path only: everything works through
+// it but its flush to disk, which then fails unnoticed as any failed directory flush does.
+Fd ReopenDirectory(Fd Dir) {
+  const int D = ::openat(Dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (D >= 0) return Fd(D);
+  return Dir;
+}
+
+// The most symbolic links followed in one name, as the kernel allows.
+constexpr int kMaxLinks = 40;
+
+// True when a symbolic link owned by `Link`'s owner, found in the directory of `Parent`, may be
+// followed by this process: outside a sticky world-writable directory always, inside one only
+// when this user or the directory's owner owns the link. Applied whatever the system's own
+// setting for links says, so that a link planted in a shared directory never leads a run to a
+// file of the planter's choosing.
+bool MayFollow(const struct stat& Parent, const struct stat& Link) {
+  if ((Parent.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+  return Link.st_uid == ::geteuid() || Link.st_uid == Parent.st_uid;
+}
+
+// Finds the directory that holds the file `name` names, relative to the working directory,
+// following symbolic links one at a time through directory descriptors, and the name of the file
+// there, which is no link when it is looked at (it need not exist). Stores the directory, held as
+// a path, through `DirOut` and the name through `BaseOut`; false, with errno set, when the name
+// cannot be followed.
+bool FindName(const char* name, Fd* DirOut, std::string* BaseOut) {
+  std::string Rest = name;
+  if (Rest.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  Fd Dir(::open(Rest[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!Dir) return false;
+  int Links = 0;
+  size_t At = 0;
+  for (;;) {
+    while (At < Rest.size() && Rest[At] == '/') ++At;
+    const size_t End = std::min(Rest.find('/', At), Rest.size());
+    const std::string Part = Rest.substr(At, End - At);
+    // A name that ends in a slash names a directory, never a file.
+    if (Part.empty()) {
+      errno = EISDIR;
+      return false;
+    }
+    const bool Last = End == Rest.size();
+    Fd Here(::openat(Dir.get(), Part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!Here && Last && errno == ENOENT) {
+      *DirOut = std::move(Dir);
+      *BaseOut = Part;
+      return true;
+    }
+    if (!Here) return false;
+    struct stat St {};
+    if (::fstat(Here.get(), &St) != 0) return false;
+    if (S_ISLNK(St.st_mode)) {
+      struct stat Parent {};
+      if (::fstat(Dir.get(), &Parent) != 0) return false;
+      if (!MayFollow(Parent, St)) {
+        errno = EACCES;
+        return false;
+      }
+      if (++Links > kMaxLinks) {
+        errno = ELOOP;
+        return false;
+      }
+      // The target of this very link, the one whose owner was checked.
+      std::string Target(PATH_MAX, '\0');
+      const ssize_t Length = ::readlinkat(Here.get(), "", Target.data(), Target.size());
+      if (Length < 0) return false;
+      if (Length == 0 || static_cast<size_t>(Length) >= Target.size()) {
+        errno = Length == 0 ? ENOENT : ENAMETOOLONG;
+        return false;
+      }
+      Target.resize(static_cast<size_t>(Length));
+      if (Target[0] == '/') {
+        Dir = Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!Dir) return false;
+      }
+      Rest = Target + Rest.substr(End);
+      At = 0;
+      continue;
+    }
+    if (Last) {
+      *DirOut = std::move(Dir);
+      *BaseOut = Part;
+      return true;
+    }
+    if (!S_ISDIR(St.st_mode)) {
+      errno = ENOTDIR;
+      return false;
+    }
+    Dir = std::move(Here);
+    At = End;
+  }
 }
 
 // A page-aligned block for the steps of a copy.
@@ -206,18 +298,6 @@ Copied CopyThrough(int In, int Out, int64_t Pos, int64_t End) {
     if (!WriteAt(Out, Block.get(), Length, At)) return Copied::kWriteFailed;
   }
   return Copied::kOk;
-}
-
-// The file's directory and its name there, from a path that names the file itself (no link).
-void SplitPath(const std::string& Path, std::string* Dir, std::string* Base) {
-  const size_t Slash = Path.rfind('/');
-  if (Slash == std::string::npos) {
-    *Dir = ".";
-    *Base = Path;
-  } else {
-    *Dir = Slash == 0 ? "/" : Path.substr(0, Slash);
-    *Base = Path.substr(Slash + 1);
-  }
 }
 
 // True when the two status records describe the same file.
@@ -325,24 +405,41 @@ Rewrite::~Rewrite() = default;
 
 namespace {
 
+// Opens file `Base` in directory `Dir` for reading, never through a link, without blocking on a
+// FIFO or a device. A regular file under another program's lease refuses a non-blocking open; it
+// is opened again, waiting for the lease to be given up as any reader does.
+int OpenNamed(int Dir, const std::string& Base) {
+  constexpr int kFlags = O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
+  int Fh;
+  do {
+    Fh = ::openat(Dir, Base.c_str(), kFlags | O_NONBLOCK);
+  } while (Fh < 0 && errno == EINTR);
+  struct stat St {};
+  if (Fh >= 0 || errno != EWOULDBLOCK ||
+      ::fstatat(Dir, Base.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(St.st_mode)) {
+    return Fh;
+  }
+  do {
+    Fh = ::openat(Dir, Base.c_str(), kFlags);
+  } while (Fh < 0 && errno == EINTR);
+  return Fh;
+}
+
 int32_t HoldFile(const char* name, bool AllowEmpty, Image* Img) {
-  // Another run may replace the file between the open and the lock; a few hundred tries outlast
-  // any sequence of runs that does not keep replacing it forever.
+  // Another run may replace the file between the open and the lock, and another user may swap a
+  // name of the path for a link meanwhile; a few hundred tries outlast any sequence of runs that
+  // does not keep replacing it forever.
   for (int Try = 0; Try < 1000; ++Try) {
     auto H = std::make_unique<Image::Held>();
-    H->File = Fd(OpenForReading(name));
+    // The directory of the file itself, links followed to their targets, and the file opened by
+    // its name there. The check below proves that the name still is the file that was opened.
+    if (!FindName(name, &H->Dir, &H->Base)) return -1;
+    H->File = Fd(OpenNamed(H->Dir.get(), H->Base));
+    if (!H->File && errno == ELOOP) continue;  // the name became a link after it was looked at
     if (!H->File) return -1;
     const int64_t Length = filesize(H->File.get());
     if (Length < 0 || Length > INT32_MAX || (Length == 0 && !AllowEmpty)) return -1;
-    // The directory of the file itself, a symbolic link followed to its target. The path is only
-    // a way to find it: the check below proves that the name there is the file that was opened.
-    char* Real = ::realpath(name, nullptr);
-    if (Real == nullptr) return -1;
-    std::string Dir;
-    SplitPath(Real, &Dir, &H->Base);
-    std::free(Real);  // NOLINT(cppcoreguidelines-no-malloc): realpath allocates with malloc
-    H->Dir = Fd(OpenDirectory(Dir));
-    if (!H->Dir) return -1;
+    H->Dir = ReopenDirectory(std::move(H->Dir));
     // One run at a time: the lock is on the file, which a rename takes away, so once it is held
     // the name must still lead to the file locked. A file system without locks runs unlocked.
     int Rc;
@@ -577,17 +674,15 @@ WriteResult writefile(const Image& Img, Rewrite* New) {
 
 WriteResult createfile(const char* name, const uint8_t* Adr, int32_t Size) {
   Image Img;
+  auto H = std::make_unique<Image::Held>();
+  if (!FindName(name, &H->Dir, &H->Base)) return kWriteFailed;
   struct stat St {};
-  if (::lstat(name, &St) == 0) {
+  if (::fstatat(H->Dir.get(), H->Base.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0) {
     // An existing output is replaced like an image, through a link to its target.
     if (HoldFile(name, true, &Img) < 0) return kWriteFailed;
   } else {
     if (errno != ENOENT) return kWriteFailed;
-    auto H = std::make_unique<Image::Held>();
-    std::string Dir;
-    SplitPath(name, &Dir, &H->Base);
-    H->Dir = Fd(OpenDirectory(Dir));
-    if (!H->Dir) return kWriteFailed;
+    H->Dir = ReopenDirectory(std::move(H->Dir));
     Img.H = std::move(H);
   }
   Rewrite New;
