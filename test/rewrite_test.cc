@@ -494,9 +494,9 @@ TEST_P(RewriteTest, LinkInAStickyDirectoryIsFollowedOnlyByTheRuleOfSuchLinks) {
     unsigned DirOwner, LinkOwner, Runner;
     bool Followed;
   } Cases[] = {
-      {01777, 0, 2001, 0, false},    {01777, 0, 2001, 2002, false}, {01777, 0, 0, 2001, true},
-      {01777, 2001, 2001, 0, true},  {01777, 0, 2001, 2001, true},  {00777, 0, 2001, 0, true},
-      {01775, 0, 2001, 0, true},     {01755, 0, 2001, 0, true},
+      {01777, 0, 2001, 0, false},   {01777, 0, 2001, 2002, false}, {01777, 0, 0, 2001, true},
+      {01777, 2001, 2001, 0, true}, {01777, 0, 2001, 2001, true},  {00777, 0, 2001, 0, true},
+      {01775, 0, 2001, 0, true},    {01755, 0, 2001, 0, true},
   };
   for (const auto& Case : Cases) {
     char What[96];
