@@ -270,6 +270,9 @@ int peek(const Args& A) {
   if (Sizes != 1) return usage("peek takes one of -n, -H and --like");
   if (A.Width == 0 && A.Like == nullptr) return usage("peek needs -w WIDTH");
   const std::string& Rom = A.Operands[0];
+  // As lodrane and quorvin have it: an offset with no digit is a mistyped command line, not 0.
+  if (!hasoffdigit(A.Operands[1].c_str()))
+    return usage("not a hexadecimal offset: \"" + A.Operands[1] + "\"");
   const int32_t Off = parseoff(A.Operands[1].c_str());
   int32_t RomSize = 0;
   const Buffer Image = readfile(Rom.c_str(), &RomSize);
