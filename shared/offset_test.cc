@@ -45,7 +45,7 @@ const OffsetCase kOffsetCases[] = {
     {"+-1", 0, false},
     {"-+1", 0, false},
     {" - 1", 0, false},
-    {"\xC2\xA0" "1", 0, false},  // a no-break space is no blank
+    {"\302\2401", 0, false},  // a no-break space (UTF-8 C2 A0) is no blank
     // The 32-bit limits.
     {"7fffffff", INT32_MAX, true},
     {"80000000", INT32_MAX, true},

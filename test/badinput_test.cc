@@ -168,7 +168,7 @@ TEST_P(BadInputTest, OffsetsAtAndPastThe32BitLimitsAreRangeErrors) {
 TEST_P(BadInputTest, OffsetWithoutADigitIsAWrongCommandLine) {
   // A mistyped offset (an unset variable, a stray character) must not merge at 0 over the image's
   // head: it is refused as a wrong argument count is. The files exist and would merge.
-  const char* const Refused[] = {"",  "   ", "\t", "zz",  "g1", "x100", "X100", "h100",
+  const char* const Refused[] = {"",  "   ", "\t", "zz",  "g1",  "x100", "X100", "h100",
                                  "-", "+",   " -", "+-1", "-+1", " - 1", "$OFF"};
   for (const char* Arg : Refused) {
     WriteBytes(Path("rom"), Old);
