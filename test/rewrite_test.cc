@@ -437,42 +437,14 @@ TEST_P(RewriteTest, AclThatCannotBeGivenIsAWriteError) {
   }
 }
 
-// Sets a sysctl file to `Value` and gives it back its old value when it goes out of scope.
-class SysctlSetting {
- public:
-  SysctlSetting(const std::string& File, const std::string& Value) : File_(File) {
-    std::ifstream In(File_);
-    Ok_ = static_cast<bool>(std::getline(In, Old_));
-    if (Ok_) Ok_ = Write(Value);
-  }
-  SysctlSetting(const SysctlSetting&) = delete;
-  SysctlSetting& operator=(const SysctlSetting&) = delete;
-  ~SysctlSetting() {
-    if (Ok_) (void)Write(Old_);
-  }
-  bool Ok() const { return Ok_; }
-
- private:
-  bool Write(const std::string& Value) const {
-    std::ofstream Out(File_);
-    Out << Value << "\n";
-    Out.flush();
-    return Out.good();
-  }
-  std::string File_;
-  std::string Old_;
-  bool Ok_ = false;
-};
-
 TEST_P(RewriteTest, RacingUserCannotRedirectTheRewrite) {
   // User 2001 owns the image in a sticky world-writable directory and swaps it, in a loop, with
   // a symbolic link of theirs to a root-only file of the same length elsewhere (made anew when a
   // rewrite put a file over it). Root's runs on the image must never change that file, whatever
-  // moment the swap falls on.
+  // moment the swap falls on and whatever the system's own setting for such links says (the
+  // programs follow links themselves, by the rule of a sticky directory).
   const std::string Why = WhyNoOtherUser();
   SKIP_OR_FAIL_IF(!Why.empty()) << Why;
-  const SysctlSetting Protected("/proc/sys/fs/protected_symlinks", "1");
-  SKIP_OR_FAIL_IF(!Protected.Ok()) << "sets fs.protected_symlinks, which cannot be written here";
   ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
   MakeFiles();
   const Bytes Secret = Ramp(4099, 0xA5);
@@ -507,6 +479,99 @@ TEST_P(RewriteTest, RacingUserCannotRedirectTheRewrite) {
     const std::string Name = Entry.path().filename().string();
     EXPECT_TRUE(Name == "rom" || Name == "link") << "left behind: " << Name;
   }
+}
+
+TEST_P(RewriteTest, LinkInAStickyDirectoryIsFollowedOnlyByTheRuleOfSuchLinks) {
+  // A link in a sticky world-writable directory is followed only when the user running the
+  // program owns it or the directory's owner does; elsewhere any link is followed. The links lead
+  // to the runner's own image in a directory of the runner's.
+  const std::string Why = WhyNoOtherUser();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
+  ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
+  // Mode and owner of the link's directory, owner of the link, user who runs, followed or not.
+  const struct {
+    mode_t DirMode;
+    unsigned DirOwner, LinkOwner, Runner;
+    bool Followed;
+  } Cases[] = {
+      {01777, 0, 2001, 0, false},   {01777, 0, 2001, 2002, false}, {01777, 0, 0, 2001, true},
+      {01777, 2001, 2001, 0, true}, {01777, 0, 2001, 2001, true},  {00777, 0, 2001, 0, true},
+      {01775, 0, 2001, 0, true},    {01755, 0, 2001, 0, true},
+  };
+  for (const auto& Case : Cases) {
+    char What[96];
+    (void)std::snprintf(What, sizeof What, "directory %04o of %u, link of %u, run by %u",
+                        Case.DirMode, Case.DirOwner, Case.LinkOwner, Case.Runner);
+    MakeFiles();
+    ASSERT_EQ(::chmod(Path("second").c_str(), 0644), 0);
+    std::filesystem::create_directory(Path("mine"));
+    WriteBytes(Path("mine/rom"), Old);
+    for (const char* Own : {"mine", "mine/rom"})
+      ASSERT_EQ(::chown(Path(Own).c_str(), Case.Runner, Case.Runner), 0);
+    std::filesystem::create_directory(Path("shared"));
+    ASSERT_EQ(::symlink(Path("mine/rom").c_str(), Path("shared/link").c_str()), 0);
+    ASSERT_EQ(::lchown(Path("shared/link").c_str(), Case.LinkOwner, Case.LinkOwner), 0);
+    ASSERT_EQ(::chown(Path("shared").c_str(), Case.DirOwner, Case.DirOwner), 0);
+    ASSERT_EQ(::chmod(Path("shared").c_str(), Case.DirMode), 0);
+    const std::vector<std::string> Argv = {GetParam().Bin, "shared/link", "second", "10"};
+    const RunResult R =
+        RunProgram(Case.Runner == 0 ? Argv : AsUser(Case.Runner, Case.Runner, {}, Argv), Dir);
+    EXPECT_EQ(R.Out,
+              Case.Followed ? Merged() : GetParam().Banner + std::string("10 \n\n File Error\n"))
+        << What;
+    EXPECT_EQ(R.Status, Case.Followed ? 0 : 1) << What;
+    EXPECT_TRUE(ReadBytes(Path("mine/rom")) == (Case.Followed ? New : Old)) << What;
+    EXPECT_EQ(std::filesystem::directory_iterator(Path("mine"))->path().filename(), "rom") << What;
+  }
+}
+
+TEST_P(RewriteTest, WorkingDirectoryTheUserCannotNameIsNoObstacle) {
+  // An image named relative to a working directory whose path the user cannot follow from the
+  // root (an ancestor they may not search), or whose path is longer than PATH_MAX, is rewritten.
+  // The test itself enters the directory a level at a time and the run inherits it.
+  const std::string Why = WhyNoOtherUser();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
+  ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
+  const std::vector<std::string> Deep(24, std::string(200, 'd'));
+  // The directories entered below Dir, whether the first is closed to the user, what it shows.
+  const struct {
+    std::vector<std::string> Levels;
+    bool Closed;
+    const char* What;
+  } Cases[] = {{{"closed", "work"}, true, "an unsearchable ancestor"},
+               {Deep, false, "a path past PATH_MAX"}};
+  struct BackToRoot {
+    ~BackToRoot() { (void)!::chdir("/"); }
+  } Back;
+  for (const auto& Case : Cases) {
+    MakeFiles();
+    ASSERT_EQ(::chdir(Dir.c_str()), 0);
+    for (const std::string& Level : Case.Levels) {
+      ASSERT_EQ(::mkdir(Level.c_str(), 0755), 0) << Case.What;
+      ASSERT_EQ(::chdir(Level.c_str()), 0) << Case.What;
+    }
+    WriteBytes("rom", Old);
+    WriteBytes("second", GetParam().Second());
+    for (const char* Name : {".", "rom", "second"}) ASSERT_EQ(::chown(Name, 2001, 2001), 0);
+    if (Case.Closed) {
+      ASSERT_EQ(::chmod(Path("closed").c_str(), 0700), 0);
+    }
+    const RunResult R = RunProgram(AsUser(2001, 2001, {}, Command()));
+    EXPECT_EQ(R.Out, Merged()) << Case.What;
+    EXPECT_EQ(R.Status, 0) << Case.What;
+    EXPECT_TRUE(ReadBytes("rom") == New) << Case.What;
+    std::vector<std::string> Names;
+    for (const auto& Entry : std::filesystem::directory_iterator("."))
+      Names.push_back(Entry.path().filename().string());
+    std::sort(Names.begin(), Names.end());
+    EXPECT_EQ(Names, (std::vector<std::string>{"rom", "second"})) << Case.What;
+    ASSERT_EQ(::chdir("/"), 0);
+    if (Case.Closed) {
+      ASSERT_EQ(::chmod(Path("closed").c_str(), 0755), 0);
+    }
+  }
+  // A tree deeper than PATH_MAX is removed by a tool that walks it by descriptors.
+  EXPECT_EQ(RunProgram({"rm", "-rf", Path("dd" + std::string(198, 'd'))}).Status, 0);
 }
 
 TEST_P(RewriteTest, DirectoryIsFlushedAfterTheRename) {
