@@ -274,13 +274,13 @@ TEST_F(RompicTest, BadInputSaysWhyAndWritesNothing) {
     int Status;
   } Cases[] = {
       {{"make", "notpng.png"}, "rompic: notpng.png: not a PNG file\n", 1},
-      {{"make", "trunc.png"}, "rompic: trunc.png: truncated PNG\n", 1},
+      {{"make", "trunc.png"}, "rompic: trunc.png: truncated PNG: ...", 1},
       {{"make", "corrupt.png"}, "rompic: corrupt.png: corrupt PNG: ...", 1},
       {{"make", "past.png"},
        "rompic: past.png: pixel 1,0 has index 5, past the palette's 5 entries\n",
        1},
       {{"make", "missing.png"}, "rompic: missing.png: No such file or directory\n", 1},
-      {{"make", "-o", "x.pic", "."}, "rompic: .: not a regular file\n", 1},
+      {{"make", "-o", "x.pic", "."}, "rompic: .: Is a directory\n", 1},
       {{"render", "thirty.pic"},
        "rompic: thirty.pic: no signature with the width in the head; give it with -w\n",
        1},

@@ -341,6 +341,9 @@ bool Unchanged(const struct stat& A, const struct stat& B) {
 // The name under which POSIX access control lists are stored as an extended attribute.
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 
+// The name of the extended attribute that holds a file's capabilities.
+constexpr char kCapabilities[] = "security.capability";
+
 // The names of the extended attributes of the file open on `Fh`, or none where there are none or
 // the file system keeps none; false when they cannot be listed.
 bool ListAttributes(int Fh, std::vector<std::string>* Names) {
@@ -368,6 +371,8 @@ bool CopyAttributes(int From, int To) {
   if (!ListAttributes(From, &Names)) return false;
   bool HasAcl = false;
   for (const std::string& Name : Names) {
+    // File capabilities go as a write by this user takes them: only root keeps them.
+    if (Name == kCapabilities && ::geteuid() != 0) continue;
     const bool Acl = Name == kAccessAcl;
     HasAcl = HasAcl || Acl;
     std::vector<char> Value;
@@ -389,6 +394,34 @@ bool CopyAttributes(int From, int To) {
   }
   return HasAcl || ::fremovexattr(To, kAccessAcl) == 0 || errno == ENODATA || errno == ENOTSUP ||
          errno == EOPNOTSUPP;
+}
+
+// Gives the new file `Out` the owner and the group of the image of status `St`: the owner where
+// the user may give files away (root), else the user stays its owner; the group always, since
+// without it the group's rights would go to another group. False when the group cannot be given.
+// The owner goes first, since a change of owner clears the set-user-ID and set-group-ID bits and
+// file capabilities; the attributes and the bits follow.
+bool GiveOwner(const struct stat& St, int Out) {
+  struct stat Now {};
+  if (::fstat(Out, &Now) != 0) return false;
+  if ((Now.st_uid != St.st_uid || Now.st_gid != St.st_gid) &&
+      ::fchown(Out, St.st_uid, St.st_gid) != 0 &&
+      ::fchown(Out, static_cast<uid_t>(-1), St.st_gid) != 0) {
+    return false;
+  }
+  return ::fstat(Out, &Now) == 0 && Now.st_gid == St.st_gid;
+}
+
+// Gives the new file `Out` the permission bits of the image of status `St`, but for the
+// set-user-ID bit when the file now has another owner, as a write by another user clears it.
+// False when a bit could not be given (the system drops a set-group-ID bit silently where the
+// user may not set it).
+bool GiveMode(const struct stat& St, int Out) {
+  struct stat Now {};
+  if (::fstat(Out, &Now) != 0) return false;
+  mode_t Mode = St.st_mode & 07777;
+  if (Now.st_uid != St.st_uid) Mode &= ~static_cast<mode_t>(S_ISUID);
+  return ::fchmod(Out, Mode) == 0 && ::fstat(Out, &Now) == 0 && (Now.st_mode & 07777) == Mode;
 }
 
 // Opens `name` and the directory that holds the file it names, locks the file against other runs
@@ -663,15 +696,9 @@ WriteResult newcontent(const Image& Img, const MergePlan& Plan, Source* Src, Rew
 WriteResult finishfile(const Image& Img, Rewrite* New) {
   const struct stat& St = Img.H->St;
   const int Out = New->H->File.get();
-  // The owner where the user may give files away, else at least the group where the user may
-  // give that. The owner goes first, since a change of owner clears the set-user-ID and
-  // set-group-ID bits and file capabilities; the attributes and the bits follow.
-  if (St.st_uid != ::geteuid() || St.st_gid != ::getegid()) {
-    if (::fchown(Out, St.st_uid, St.st_gid) != 0)
-      (void)!::fchown(Out, static_cast<uid_t>(-1), St.st_gid);
-  }
+  if (!GiveOwner(St, Out)) return kWriteFailed;
   if (!CopyAttributes(Img.H->File.get(), Out)) return kWriteFailed;
-  if (::fchmod(Out, St.st_mode & 07777) != 0) return kWriteFailed;
+  if (!GiveMode(St, Out)) return kWriteFailed;
   if (::fsync(Out) != 0) return kWriteFailed;
   if (!New->H->File.Close()) return kWriteFailed;
   return kWriteOk;

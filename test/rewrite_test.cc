@@ -27,6 +27,10 @@ namespace {
 
 bool IsPicture(const Program& P) { return std::string(P.Name) == "quorvin"; }
 
+// File capabilities as their extended attribute holds them (revision 2, little-endian words):
+// CAP_NET_BIND_SERVICE permitted, for setfattr.
+#define CAP_NET_BIND "0x0000000200040000000000000000000000000000"
+
 // The value a call logged by strace returned, or -1 for an error or a line that is no call.
 long Returned(const std::string& Line) {
   const size_t Equals = Line.rfind("= ");
@@ -330,6 +334,133 @@ TEST_P(RewriteTest, GroupMemberKeepsTheGroupAndTheMode) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "second"}));
 }
 
+TEST_P(RewriteTest, NewFileKeepsTheGroupOrTheRunIsAWriteError) {
+  // Users other than root rewrite an image in a directory anyone may write. The group always
+  // stays; the runner owns the new file; a set-user-ID bit goes with a change of owner; a bit or a
+  // group that cannot be given is the write error, the image left as it was. 2001 and 2002 are
+  // users, 3001 and 3002 groups; 2002 is in 3001 where the runner's groups say so.
+  const std::string Why = WhyNoOtherUser();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
+  SKIP_OR_FAIL_IF(!HaveProgram("setfacl") || !HaveProgram("setfattr"))
+      << "needs setfacl and setfattr, which are not installed (Debian packages acl and attr)";
+  // What the case shows, the shell commands that make the image (in Dir, as root), the image's
+  // name, the runner and its groups and capabilities, whether it is rewritten, and its owner,
+  // group and mode afterwards.
+  const struct {
+    const char* What;
+    const char* Setup;
+    const char* Rom;
+    unsigned Runner;
+    std::vector<unsigned> Groups;
+    const char* Caps;
+    bool Rewritten;
+    unsigned Uid, Gid;
+    mode_t Mode;
+  } Cases[] = {
+      {"the owner, not in the image's group",
+       "chown 2001:3001 rom && chmod 0640 rom",
+       "rom",
+       2001,
+       {},
+       "",
+       false,
+       2001,
+       3001,
+       0640},
+      {"the owner, in the image's group",
+       "chown 2001:3001 rom && chmod 0640 rom",
+       "rom",
+       2001,
+       {3001},
+       "",
+       true,
+       2001,
+       3001,
+       0640},
+      {"a writer by a named ACL entry only",
+       "chown 2001:3001 rom && setfacl --set u::rw-,g::---,o::---,u:2002:rw-,m::rw- rom",
+       "rom",
+       2002,
+       {},
+       "",
+       false,
+       2001,
+       3001,
+       0660},
+      {"a member of the group, the image with file capabilities",
+       "chown 2001:3001 rom && setfattr -n security.capability -v " CAP_NET_BIND " rom &&"
+       " chmod 0660 rom",
+       "rom",
+       2002,
+       {3001},
+       "",
+       true,
+       2002,
+       3001,
+       0660},
+      {"a member, set-user-ID and set-group-ID",
+       "chown 2001:3001 rom && chmod 06770 rom",
+       "rom",
+       2002,
+       {3001},
+       "",
+       true,
+       2002,
+       3001,
+       02770},
+      {"a member, in a set-group-ID directory of another group",
+       "mkdir sgid && chown 0:3002 sgid && chmod 02777 sgid && mv rom sgid/ &&"
+       " chown 2002:3001 sgid/rom && chmod 02660 sgid/rom",
+       "sgid/rom",
+       2002,
+       {3001},
+       "",
+       true,
+       2002,
+       3001,
+       02660},
+      {"a user who may give files away but not set another group's bit",
+       "chown 2001:3001 rom && chmod 02666 rom",
+       "rom",
+       2002,
+       {},
+       "+chown",
+       false,
+       2001,
+       3001,
+       02666},
+  };
+  ASSERT_EQ(::chmod(Dir.c_str(), 0777), 0);
+  for (const auto& Case : Cases) {
+    MakeFiles();
+    ASSERT_EQ(::chmod(Path("second").c_str(), 0644), 0);
+    ASSERT_EQ(RunProgram({"sh", "-c", Case.Setup}, Dir).Status, 0) << Case.Setup;
+    std::vector<std::string> Argv =
+        AsUser(Case.Runner, Case.Runner, Case.Groups, Command(Case.Rom));
+    // Options of setpriv, before the program it runs.
+    if (*Case.Caps != '\0') {
+      Argv.insert(Argv.begin() + 1, {std::string("--inh-caps=") + Case.Caps,
+                                     std::string("--ambient-caps=") + Case.Caps});
+    }
+    const RunResult R = RunProgram(Argv, Dir);
+    EXPECT_EQ(R.Out, Merged() + (Case.Rewritten ? "" : " Write Error\n")) << Case.What;
+    EXPECT_EQ(R.Status, Case.Rewritten ? 0 : 1) << Case.What;
+    EXPECT_TRUE(ReadBytes(Path(Case.Rom)) == (Case.Rewritten ? New : Old)) << Case.What;
+    const struct stat St = StatOf(Path(Case.Rom));
+    EXPECT_EQ(St.st_uid, Case.Uid) << Case.What;
+    EXPECT_EQ(St.st_gid, Case.Gid) << Case.What;
+    EXPECT_EQ(St.st_mode & 07777, Case.Mode)
+        << Case.What << ": got " << std::oct << (St.st_mode & 07777);
+    // File capabilities go with a write by a user who is not root.
+    if (Case.Rewritten) {
+      EXPECT_EQ(Attributes(Path(Case.Rom)).count("security.capability"), 0U) << Case.What;
+    }
+    const std::string Where = Path(Case.Rom).substr(0, Path(Case.Rom).rfind('/'));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Where), {}), Where == Dir ? 2 : 1)
+        << Case.What << ": something was left";
+  }
+}
+
 TEST_P(RewriteTest, DirectoryTheUserMayWriteButNotListIsNoObstacle) {
   // A drop-box directory (write and search, no read) still takes the temporary file and the
   // rename, although the directory can only be held as a path.
@@ -400,6 +531,7 @@ TEST_P(RewriteTest, AclsAndExtendedAttributesStayWithoutWidening) {
        "mkdir inherit && setfacl -d -m u:2005:rwx inherit && mv rom inherit/rom &&"
        " setfacl --set u::rw-,g::---,o::---,u:2006:r--,m::r-- inherit/rom"},
       {"rom", "setfattr -n trusted.note -v root-only rom && chmod 0604 rom"},
+      {"rom", "setfattr -n security.capability -v " CAP_NET_BIND " rom && chmod 0755 rom"},
   };
   for (const auto& Case : Cases) {
     MakeFiles();
