@@ -1,7 +1,6 @@
 #include "command.h"
 
 #include <getopt.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "convert16.h"
+#include "fileinfo.h"
 #include "offset.h"
 #include "picture.h"
 #include "png.h"
@@ -56,11 +56,11 @@ int usage(const std::string& Why) {
 
 // Why file `Name` could not be read whole.
 std::string readerror(const char* Name) {
-  struct stat St {};
-  if (stat(Name, &St) != 0) return std::strerror(errno);
-  if (!S_ISREG(St.st_mode)) return "not a regular file";
-  if (St.st_size == 0) return "empty file";
-  if (St.st_size > 0x7FFFFFFF) return "longer than 2147483647 bytes";
+  const FileInfo I = fileinfo(Name);
+  if (I.Error != 0) return std::strerror(I.Error);
+  if (!I.Regular) return "not a regular file";
+  if (I.Length == 0) return "empty file";
+  if (I.Length > 0x7FFFFFFF) return "longer than 2147483647 bytes";
   return "cannot be read";
 }
 
@@ -86,19 +86,11 @@ std::string renamed(const std::string& Name, const char* From, const char* To) {
   return Name + To;
 }
 
-// True when `Out` and `In` name the same existing file.
-bool samefile(const std::string& Out, const std::string& In) {
-  struct stat A {};
-  struct stat B {};
-  return stat(Out.c_str(), &A) == 0 && stat(In.c_str(), &B) == 0 && A.st_dev == B.st_dev &&
-         A.st_ino == B.st_ino;
-}
-
 // Writes output file `Out` atomically, unless it names one of the inputs.
 int writeout(const std::string& Out, const uint8_t* Adr, int32_t Size,
              const std::vector<std::string>& Inputs) {
   for (const std::string& In : Inputs) {
-    if (samefile(Out, In)) return usage(Out + std::string(": is an input, never written"));
+    if (samefile(Out.c_str(), In.c_str())) return usage(Out + std::string(": is an input, never written"));
   }
   switch (createfile(Out.c_str(), Adr, Size)) {
     case kWriteOk:
