@@ -90,7 +90,8 @@ std::string renamed(const std::string& Name, const char* From, const char* To) {
 int writeout(const std::string& Out, const uint8_t* Adr, int32_t Size,
              const std::vector<std::string>& Inputs) {
   for (const std::string& In : Inputs) {
-    if (samefile(Out.c_str(), In.c_str())) return usage(Out + std::string(": is an input, never written"));
+    if (samefile(Out.c_str(), In.c_str()))
+      return usage(Out + std::string(": is an input, never written"));
   }
   switch (createfile(Out.c_str(), Adr, Size)) {
     case kWriteOk:

@@ -382,8 +382,8 @@ TEST_F(RompicTest, AnOutputIsRefusedOnlyWhenItIsAnInputByAnyName) {
     EXPECT_EQ(R.Status, C.Status) << C.Out << ": " << R.Out;
     EXPECT_EQ(ReadBytes(Path("a.png")), Png) << C.Out;
     EXPECT_EQ(Hex(ReadBytes(Path(C.Out))), Hex(C.Status == 0 ? Pic : Png)) << C.Out;
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"a.pic", "a.png", "hard.png", "old.pic",
-                                                   "soft.png"}))
+    EXPECT_EQ(Entries(),
+              (std::vector<std::string>{"a.pic", "a.png", "hard.png", "old.pic", "soft.png"}))
         << C.Out;
   }
   // render and peek replace an existing PNG of their own too.
