@@ -41,7 +41,9 @@ TEST_F(FileInfoTest, SaysWhatANameLeadsTo) {
     const FileInfo I = fileinfo(Path(C.Name).c_str());
     EXPECT_EQ(I.Error, C.Error) << C.Name;
     EXPECT_EQ(I.Regular, C.Regular) << C.Name;
-    if (C.Length >= 0) EXPECT_EQ(I.Length, C.Length) << C.Name;
+    if (C.Length >= 0) {
+      EXPECT_EQ(I.Length, C.Length) << C.Name;
+    }
   }
 }
 
