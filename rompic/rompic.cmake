@@ -13,8 +13,8 @@ if(LODRANE_ROMPIC AND LODRANE_SPNG_SOURCE)
                         "configure with -DLODRANE_ROMPIC=OFF to build without rompic")
   endif()
   enable_language(C)
-  # The static zlib by its file name: a plain search for z finds the import library first, which
-  # would make the program need zlib1.dll beside it.
+  # The static zlib, for libspng and for rompic's own chunk checks, by its file name: a plain
+  # search for z finds the import library first, which would make the program need zlib1.dll.
   find_path(LODRANE_ZLIB_INCLUDE zlib.h)
   find_library(LODRANE_ZLIB NAMES libz.a)
   if(NOT LODRANE_ZLIB OR NOT LODRANE_ZLIB_INCLUDE)
@@ -28,7 +28,7 @@ if(LODRANE_ROMPIC AND LODRANE_SPNG_SOURCE)
   target_compile_options(spng PRIVATE -w)
   target_compile_definitions(spng PUBLIC SPNG_STATIC PRIVATE SPNG_DISABLE_OPT)
   target_include_directories(spng SYSTEM PUBLIC ${LODRANE_SPNG_SOURCE}/spng)
-  target_include_directories(spng SYSTEM PRIVATE ${LODRANE_ZLIB_INCLUDE})
+  target_include_directories(spng SYSTEM PUBLIC ${LODRANE_ZLIB_INCLUDE})
   target_link_libraries(spng PUBLIC ${LODRANE_ZLIB})
   set(LODRANE_SPNG spng)
   # Both libraries are in the program: their licence texts go beside it, from their Debian
@@ -68,12 +68,15 @@ elseif(LODRANE_ROMPIC)
     endif()
     include_directories(${LODRANE_SPNG_INCLUDE})
   endif()
+  # zlib (which libspng-dev brings) gives the CRC that the PNG reader checks each chunk with.
+  find_package(ZLIB REQUIRED)
+  set(LODRANE_ZLIB ZLIB::ZLIB)
 endif()
 if(LODRANE_ROMPIC)
   add_library(rompiclib STATIC rompic/png.cc rompic/reduce.cc rompic/picture.cc rompic/command.cc
                                $<IF:$<PLATFORM_ID:Windows>,rompic/fileinfo_win.cc,rompic/fileinfo.cc>)
   target_include_directories(rompiclib PUBLIC rompic)
-  target_link_libraries(rompiclib PUBLIC _merge ${LODRANE_SPNG})
+  target_link_libraries(rompiclib PUBLIC _merge ${LODRANE_SPNG} ${LODRANE_ZLIB})
   target_compile_definitions(rompiclib PRIVATE LODRANE_VERSION="${PROJECT_VERSION}")
   add_executable(rompic rompic/main.cc)
   target_link_libraries(rompic PRIVATE rompiclib)
