@@ -1,8 +1,6 @@
 #include "command.h"
 
-#include <fcntl.h>
 #include <getopt.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,9 +11,9 @@
 #include <vector>
 
 #include "convert16.h"
-#include "fileinfo.h"
 #include "offset.h"
 #include "picture.h"
+#include "platform.h"
 #include "png.h"
 #include "wholefile.h"
 
@@ -88,17 +86,13 @@ struct Input {
 
 // Opens input file `Name` into `*In`. Returns why it cannot be read, or an empty text.
 std::string openinput(const std::string& Name, Input* In) {
-  do {
-    In->F.H = ::open(Name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  } while (In->F.H < 0 && errno == EINTR);
-  if (In->F.H < 0) return std::strerror(errno);
-  struct stat St {};
-  if (::fstat(In->F.H, &St) != 0) return std::strerror(errno);
-  if (S_ISDIR(St.st_mode)) return std::strerror(EISDIR);
-  if (!S_ISREG(St.st_mode)) return "not a regular file";
-  if (St.st_size == 0) return "empty file";
-  if (St.st_size > 0x7FFFFFFF) return "longer than 2147483647 bytes";
-  In->Size = static_cast<int32_t>(St.st_size);
+  FileInfo I;
+  In->F.H = openread(Name.c_str(), &I);
+  if (In->F.H < 0) return std::strerror(I.Error);
+  if (!I.Regular) return "not a regular file";
+  if (I.Length == 0) return "empty file";
+  if (I.Length > 0x7FFFFFFF) return "longer than 2147483647 bytes";
+  In->Size = static_cast<int32_t>(I.Length);
   return "";
 }
 

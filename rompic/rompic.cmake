@@ -74,7 +74,7 @@ elseif(LODRANE_ROMPIC)
 endif()
 if(LODRANE_ROMPIC)
   add_library(rompiclib STATIC rompic/png.cc rompic/reduce.cc rompic/picture.cc rompic/command.cc
-                               $<IF:$<PLATFORM_ID:Windows>,rompic/fileinfo_win.cc,rompic/fileinfo.cc>)
+                               $<IF:$<PLATFORM_ID:Windows>,rompic/platform_win.cc,rompic/platform.cc>)
   target_include_directories(rompiclib PUBLIC rompic)
   target_link_libraries(rompiclib PUBLIC _merge ${LODRANE_SPNG} ${LODRANE_ZLIB})
   target_compile_definitions(rompiclib PRIVATE LODRANE_VERSION="${PROJECT_VERSION}")

@@ -1,6 +1,6 @@
-// What names lead to: the facts behind rompic's reasons for an unreadable file and its check that
-// an output names no input.
-#include "fileinfo.h"
+// What rompic asks of the system: what names lead to, the facts behind its reasons for an
+// unreadable file and its check that an output names no input, and inputs opened and read.
+#include "platform.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,9 +12,9 @@
 
 namespace {
 
-class FileInfoTest : public TempDirTest {};
+class PlatformTest : public TempDirTest {};
 
-TEST_F(FileInfoTest, SaysWhatANameLeadsTo) {
+TEST_F(PlatformTest, SaysWhatANameLeadsTo) {
   WriteBytes(Path("file"), Ramp(5));
   WriteBytes(Path("empty"), {});
   std::filesystem::create_directory(Path("dir"));
@@ -47,7 +47,7 @@ TEST_F(FileInfoTest, SaysWhatANameLeadsTo) {
   }
 }
 
-TEST_F(FileInfoTest, SameFileByAnyNameButNotByContent) {
+TEST_F(PlatformTest, SameFileByAnyNameButNotByContent) {
   WriteBytes(Path("a"), Ramp(5));
   WriteBytes(Path("copy"), Ramp(5));
   ASSERT_EQ(::link(Path("a").c_str(), Path("hard").c_str()), 0);
@@ -64,6 +64,49 @@ TEST_F(FileInfoTest, SameFileByAnyNameButNotByContent) {
     EXPECT_EQ(samefile(C.Other.c_str(), Path("a").c_str()), C.Same) << C.Other;
   }
   EXPECT_FALSE(samefile(Path("missing").c_str(), Path("missing").c_str()));
+}
+
+TEST_F(PlatformTest, OpensAnInputAndReadsItAtAnyOffset) {
+  WriteBytes(Path("file"), Ramp(10));
+  std::filesystem::create_directory(Path("dir"));
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  // Name, errno expected, regular.
+  const struct {
+    const char* Name;
+    int Error;
+    bool Regular;
+  } Cases[] = {{"file", 0, true},
+               {"missing", ENOENT, false},
+               {"dir", EISDIR, false},
+               {"fifo", 0, false}};  // opened without waiting for a writer
+  for (const auto& C : Cases) {
+    FileInfo I;
+    const int Fd = openread(Path(C.Name).c_str(), &I);
+    EXPECT_EQ(Fd >= 0, C.Error == 0) << C.Name;
+    EXPECT_EQ(I.Error, C.Error) << C.Name;
+    EXPECT_EQ(I.Regular, C.Regular) << C.Name;
+    if (Fd >= 0) {
+      EXPECT_EQ(::close(Fd), 0) << C.Name;
+    }
+  }
+  FileInfo I;
+  const int Fd = openread(Path("file").c_str(), &I);
+  ASSERT_GE(Fd, 0);
+  EXPECT_EQ(I.Length, 10);
+  // Offset, bytes asked for, bytes expected: a read at an offset moves no position.
+  const struct {
+    int64_t At;
+    size_t N;
+    Bytes Want;
+  } Reads[] = {{7, 2, {7, 8}}, {0, 3, {0, 1, 2}}, {8, 5, {8, 9}}, {10, 4, {}}, {99, 1, {}}};
+  for (const auto& R : Reads) {
+    Bytes Got(R.N, 0xEE);
+    const int64_t N = readat(Fd, Got.data(), R.N, R.At);
+    ASSERT_GE(N, 0) << R.At;
+    Got.resize(static_cast<size_t>(N));
+    EXPECT_EQ(Hex(Got), Hex(R.Want)) << R.At;
+  }
+  EXPECT_EQ(::close(Fd), 0);
 }
 
 }  // namespace
