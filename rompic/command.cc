@@ -305,6 +305,10 @@ int checkline(const Args& A, bool Make, bool Peek) {
     const int Sizes = (A.Pixels != 0) + (A.Height != 0) + (A.Like != nullptr);
     if (Sizes != 1) return usage("peek takes one of -n, -H and --like");
     if (A.Width == 0 && A.Like == nullptr) return usage("peek needs -w WIDTH");
+    // As lodrane and quorvin have it: an offset with no digit is a mistyped command line, not 0.
+    if (!hasoffdigit(A.Operands[1].c_str())) {
+      return usage("not a hexadecimal offset: \"" + A.Operands[1] + "\"");
+    }
     if (A.Like != nullptr && A.Out.empty()) return kOk;  // compares only: writes nothing
   }
   const std::string Out = outname(A, Make, Peek);
