@@ -1,8 +1,6 @@
 #include "command.h"
 
-#include <fcntl.h>
 #include <getopt.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include "convert16.h"
 #include "offset.h"
 #include "picture.h"
+#include "platform.h"
 #include "png.h"
 #include "wholefile.h"
 
@@ -77,17 +76,13 @@ struct Input {
 
 // Opens input file `Name` into `*In`. Returns why it cannot be read, or an empty text.
 std::string openinput(const std::string& Name, Input* In) {
-  do {
-    In->F.H = ::open(Name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  } while (In->F.H < 0 && errno == EINTR);
-  if (In->F.H < 0) return std::strerror(errno);
-  struct stat St {};
-  if (::fstat(In->F.H, &St) != 0) return std::strerror(errno);
-  if (S_ISDIR(St.st_mode)) return std::strerror(EISDIR);
-  if (!S_ISREG(St.st_mode)) return "not a regular file";
-  if (St.st_size == 0) return "empty file";
-  if (St.st_size > 0x7FFFFFFF) return "longer than 2147483647 bytes";
-  In->Size = static_cast<int32_t>(St.st_size);
+  FileInfo I;
+  In->F.H = openread(Name.c_str(), &I);
+  if (In->F.H < 0) return std::strerror(I.Error);
+  if (!I.Regular) return "not a regular file";
+  if (I.Length == 0) return "empty file";
+  if (I.Length > 0x7FFFFFFF) return "longer than 2147483647 bytes";
+  In->Size = static_cast<int32_t>(I.Length);
   return "";
 }
 
@@ -95,8 +90,7 @@ std::string openinput(const std::string& Name, Input* In) {
 // empty text.
 std::string readinput(const Input& In, int64_t At, uint8_t* Dst, size_t N) {
   while (N > 0) {
-    const ssize_t Got = ::pread(In.F.get(), Dst, N, At);
-    if (Got < 0 && errno == EINTR) continue;
+    const int64_t Got = readat(In.F.get(), Dst, N, At);
     if (Got < 0) return std::strerror(errno);
     if (Got == 0) return "shorter than its length: it changed while it was read";
     Dst += Got;
@@ -137,19 +131,12 @@ std::string renamed(const std::string& Name, const char* From, const char* To) {
   return Name + To;
 }
 
-// True when `Out` and `In` name the same existing file.
-bool samefile(const std::string& Out, const std::string& In) {
-  struct stat A {};
-  struct stat B {};
-  return stat(Out.c_str(), &A) == 0 && stat(In.c_str(), &B) == 0 && A.st_dev == B.st_dev &&
-         A.st_ino == B.st_ino;
-}
-
 // Writes output file `Out` atomically, unless it names one of the inputs.
 int writeout(const std::string& Out, const uint8_t* Adr, int32_t Size,
              const std::vector<std::string>& Inputs) {
   for (const std::string& In : Inputs) {
-    if (samefile(Out, In)) return usage(Out + std::string(": is an input, never written"));
+    if (samefile(Out.c_str(), In.c_str()))
+      return usage(Out + std::string(": is an input, never written"));
   }
   errno = 0;
   switch (createfile(Out.c_str(), Adr, Size)) {
@@ -315,7 +302,8 @@ int checkline(const Args& A, bool Make, bool Peek) {
   std::vector<std::string> Inputs = {A.Operands[0]};
   if (A.Like != nullptr) Inputs.emplace_back(A.Like);
   for (const std::string& In : Inputs) {
-    if (Out == In || samefile(Out, In)) return usage(Out + ": is an input, never written");
+    if (Out == In || samefile(Out.c_str(), In.c_str()))
+      return usage(Out + ": is an input, never written");
   }
   return kOk;
 }
