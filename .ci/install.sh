@@ -22,7 +22,7 @@ declare -A groups=(
   [fuzz]="clang libclang-rt-dev"
   # The Debian package and the manual pages: CPack reads the programs with file and their library
   # dependencies with dpkg-shlibdeps; the pages are checked with groff and man.
-  [package]="file dpkg-dev groff-base man-db"
+  [package]="file dpkg-dev groff-base man-db lintian"
   # The Windows build and its tests under Wine.
   [windows]="g++-mingw-w64-x86-64-posix wine wine64"
   # The benchmark programs and the whole-run timing script: Google Benchmark, GNU time, and
