@@ -21,10 +21,13 @@ declare -A groups=(
   # The libFuzzer targets: clang and its sanitizer and fuzzer runtimes (only recommended by clang).
   [fuzz]="clang libclang-rt-dev"
   # The Debian package and the manual pages: CPack reads the programs with file and their library
-  # dependencies with dpkg-shlibdeps; the pages are checked with groff and man.
-  [package]="file dpkg-dev groff-base man-db lintian"
-  # The Windows build and its tests under Wine.
-  [windows]="g++-mingw-w64-x86-64-posix wine wine64"
+  # dependencies with dpkg-shlibdeps; the pages are checked with groff and man, the package with
+  # lintian; git clones the tree twice to check that two builds make the same packages (and gives
+  # them the last commit's time).
+  [package]="file dpkg-dev groff-base man-db lintian git"
+  # The Windows build and its tests under Wine; git clones the tree twice to check that two builds
+  # make the same .zip.
+  [windows]="g++-mingw-w64-x86-64-posix wine wine64 git"
   # The benchmark programs and the whole-run timing script: Google Benchmark, GNU time, and
   # pngquant, the yardstick of rompic's colour reduction.
   [bench]="libbenchmark-dev time pngquant"

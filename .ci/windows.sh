@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-compiles the programs for Windows with mingw-w64, makes the .zip, checks that the programs
-# need no DLL beyond the system's, and runs the end-to-end tests and the sample against them under
-# Wine, comparing the sample's ROM image and output with the native build's.
+# need no DLL beyond the system's and that two clones at different paths make the same .zip, and
+# runs the end-to-end tests and the sample against them under Wine, comparing the sample's ROM
+# image and output with the native build's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
@@ -27,9 +28,24 @@ for exe in build/windows/lodrane.exe build/windows/quorvin.exe; do
 done
 zip=$(ls build/windows/lodrane-*-windows-x86_64.zip)
 zipfiles=$(cmake -E tar tf "$zip")
-for want in bin/lodrane.exe bin/quorvin.exe share/doc/lodrane/README.md; do
+for want in bin/lodrane.exe bin/quorvin.exe share/doc/lodrane/README.md share/doc/lodrane/LICENSE \
+  share/doc/lodrane/CHANGELOG.md; do
   grep -q "/$want\$" <<<"$zipfiles" || { echo "$zip lacks $want"; exit 1; }
 done
+
+# Two clones of the committed tree, at paths of different lengths and built at different times
+# under different umasks and time zones, without SOURCE_DATE_EPOCH, make the same .zip.
+for clone in one the-second-clone; do
+  git clone -q --no-hardlinks . "$work/$clone"
+done
+(cd "$work/one" && umask 022 && env -u SOURCE_DATE_EPOCH TZ=UTC \
+  cmake --workflow --preset windows >"$work/one.log" 2>&1) || { cat "$work/one.log"; exit 1; }
+(cd "$work/the-second-clone" && umask 077 && env -u SOURCE_DATE_EPOCH TZ=Pacific/Kiritimati \
+  cmake --workflow --preset windows >"$work/two.log" 2>&1) || { cat "$work/two.log"; exit 1; }
+cmp "$work/one/$zip" "$work/the-second-clone/$zip" ||
+  { echo "two builds of one commit made two different $zip"; exit 1; }
+rm -rf "$work/one" "$work/the-second-clone"
+echo "reproducible: the same $zip from two clones"
 
 cmake --workflow --preset test-wine
 
