@@ -19,9 +19,11 @@ if(LODRANE_ROMPIC)
     endif()
     include_directories(${LODRANE_SPNG_INCLUDE})
   endif()
+  # zlib (which libspng-dev brings) gives the CRC that the PNG reader checks each chunk with.
+  find_package(ZLIB REQUIRED)
   add_library(rompiclib STATIC rompic/png.cc rompic/reduce.cc rompic/picture.cc rompic/command.cc)
   target_include_directories(rompiclib PUBLIC rompic)
-  target_link_libraries(rompiclib PUBLIC _merge ${LODRANE_SPNG})
+  target_link_libraries(rompiclib PUBLIC _merge ${LODRANE_SPNG} ZLIB::ZLIB)
   target_compile_definitions(rompiclib PRIVATE LODRANE_VERSION="${PROJECT_VERSION}"
                                                 LODRANE_COPYRIGHT="${LODRANE_COPYRIGHT}")
   add_executable(rompic rompic/main.cc)
