@@ -335,6 +335,14 @@ Rewrite::~Rewrite() = default;
 
 void startrun() {}
 
+int32_t isoutput(const char* name, std::FILE* Out) {
+  const intptr_t Written = ::_get_osfhandle(::_fileno(Out));
+  if (Written == -1) return 0;
+  const Handle Named(OpenForReading(Wide(name)));
+  if (!Named) return 0;
+  return SameFile(Facts(reinterpret_cast<HANDLE>(Written)), Facts(Named.get())) ? 1 : 0;
+}
+
 int32_t openimage(const char* name, Image* Img) {
   const std::wstring Name = Wide(name);
   if (Name.empty()) return -1;
