@@ -100,7 +100,7 @@ git -C "$work/one" archive HEAD | tar -x -C "$work/unpacked"
 package "$work/unpacked" 022 UTC
 release=$(sed -n 's/^## [0-9.]* (\([0-9-]*\))$/\1/p' CHANGELOG.md | head -n 1)
 [[ $(stamps "$work/unpacked") == "$release 00:00:00" ]] ||
-  { printf 'unpacked: files not stamped %s:\n%s\n' "$release" "$(stamps "$work/unpacked")"; exit 1; }
+  { printf 'unpacked copy: not stamped %s:\n%s\n' "$release" "$(stamps "$work/unpacked")"; exit 1; }
 echo "reproducible: an unpacked copy's packages stamped with the newest release's date, $release"
 
 # A real maintainer, set as the packages page says, goes into the package and its changelog, and
