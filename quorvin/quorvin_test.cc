@@ -178,11 +178,14 @@ TEST_F(QuorvinTest, RefusesWhatIsNoPicture) {
 // chunk, the IEND chunk (67 bytes), then `Extra` bytes of a trailer.
 Bytes PngImage(size_t Extra) {
   Bytes File = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  const Bytes Chunks = {0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0,
-                        0, 0x3A, 0x7E, 0x9B, 0x55, 0, 0, 0, 10, 'I', 'D', 'A', 'T', 0x78,
-                        0x9C, 0x63, 0x60, 0, 0, 0, 2, 0, 1, 0x48, 0xAF, 0xA4, 0x71, 0, 0, 0,
-                        0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-  File.insert(File.end(), Chunks.begin(), Chunks.end());
+  // Each chunk: its length, its type, its data, its CRC.
+  const Bytes Header = {0, 0, 0, 13, 'I', 'H', 'D', 'R', 0,    0,    0,    1,   0,
+                        0, 0, 1, 8,  0,   0,   0,   0,   0x3A, 0x7E, 0x9B, 0x55};
+  const Bytes Data = {0,    0, 0, 10, 'I', 'D', 'A', 'T',  0x78, 0x9C, 0x63,
+                      0x60, 0, 0, 0,  2,   0,   1,   0x48, 0xAF, 0xA4, 0x71};
+  const Bytes End = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  for (const Bytes* Chunk : {&Header, &Data, &End})
+    File.insert(File.end(), Chunk->begin(), Chunk->end());
   const Bytes Trailer = Ramp(Extra);
   File.insert(File.end(), Trailer.begin(), Trailer.end());
   return File;
