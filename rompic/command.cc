@@ -22,14 +22,15 @@ namespace {
 constexpr const char* kUsage =
     "usage: rompic make   [-o PICTURE] [--exact] [--dither=none|fs] IMAGE.png\n"
     "       rompic render [-o IMAGE.png] [-w WIDTH] [--scale N] PICTURE\n"
-    "       rompic peek   -w WIDTH (-n PIXELS | -H HEIGHT | --like PICTURE) [-o IMAGE.png]\n"
-    "                     [--scale N] ROM OFFSET\n"
+    "       rompic peek   (-w WIDTH (-n PIXELS | -H HEIGHT) | --like PICTURE [-w WIDTH])\n"
+    "                     [-o IMAGE.png] [--scale N] ROM OFFSET\n"
     "       rompic --help | --version\n";
 
 constexpr const char* kHelp =
     "\n"
     "make    turns a PNG into a picture file for quorvin (default name: the PNG's with .pic)\n"
-    "        --exact         refuse an image with more than 16 colours instead of reducing it\n"
+    "        --exact         refuse an image with more than 16 colours (15 beside transparent\n"
+    "                        pixels) instead of reducing it\n"
     "        --dither=fs     dither a reduction (Floyd-Steinberg); none is the default\n"
     "render  shows a picture file as the hardware gets it, as a 4-bit indexed PNG\n"
     "        -w WIDTH        pixels a row (default: from the head that make wrote)\n"
@@ -144,12 +145,16 @@ int writeout(const std::string& Out, const uint8_t* Adr, int32_t Size,
       return kOk;
     case kWriteChanged:
       return fail(Out, "changed while it was written; nothing was replaced");
-    default: {
-      // The failed call's reason; the rewrite's clean-up after it leaves errno alone.
-      const int Why = errno != 0 ? errno : EIO;
-      return fail(Out, std::string("could not be written: ") + std::strerror(Why) +
+    default:
+      // The failed call's reason; the rewrite's clean-up after it leaves errno alone. Where the
+      // system reports its reasons otherwise (Windows), errno stays 0.
+      if (errno == 0) {
+        return fail(Out,
+                    "could not be written (no room, no permission or an I/O error); "
+                    "nothing was replaced");
+      }
+      return fail(Out, std::string("could not be written: ") + std::strerror(errno) +
                            "; nothing was replaced");
-    }
   }
 }
 
