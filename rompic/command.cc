@@ -22,14 +22,15 @@ namespace {
 constexpr const char* kUsage =
     "usage: rompic make   [-o PICTURE] [--exact] [--dither=none|fs] IMAGE.png\n"
     "       rompic render [-o IMAGE.png] [-w WIDTH] [--scale N] PICTURE\n"
-    "       rompic peek   -w WIDTH (-n PIXELS | -H HEIGHT | --like PICTURE) [-o IMAGE.png]\n"
-    "                     [--scale N] ROM OFFSET\n"
+    "       rompic peek   (-w WIDTH (-n PIXELS | -H HEIGHT) | --like PICTURE [-w WIDTH])\n"
+    "                     [-o IMAGE.png] [--scale N] ROM OFFSET\n"
     "       rompic --help | --version\n";
 
 constexpr const char* kHelp =
     "\n"
     "make    turns a PNG into a picture file for quorvin (default name: the PNG's with .pic)\n"
-    "        --exact         refuse an image with more than 16 colours instead of reducing it\n"
+    "        --exact         refuse an image with more than 16 colours (15 beside transparent\n"
+    "                        pixels) instead of reducing it\n"
     "        --dither=fs     dither a reduction (Floyd-Steinberg); none is the default\n"
     "render  shows a picture file as the hardware gets it, as a 4-bit indexed PNG\n"
     "        -w WIDTH        pixels a row (default: from the head that make wrote)\n"
