@@ -18,7 +18,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: rompic make   [-o PICTURE] [--exact] [--dither=none|fs] IMAGE.png\n"
+    "usage: rompic make   [-o PICTURE] [--exact] [--dither=none|fs]\n"
+    "                     [--palette FILE | --palette-at ROM OFFSET] IMAGE.png\n"
     "       rompic render [-o IMAGE.png] [-w WIDTH] [--scale N] PICTURE\n"
     "       rompic peek   -w WIDTH (-n PIXELS | -H HEIGHT | --like PICTURE) [-o IMAGE.png]\n"
     "                     [--scale N] ROM OFFSET\n"
@@ -28,7 +29,9 @@ constexpr const char* kHelp =
     "\n"
     "make    turns a PNG into a picture file for quorvin (default name: the PNG's with .pic)\n"
     "        --exact         refuse an image with more than 16 colours instead of reducing it\n"
-    "        --dither=fs     dither a reduction (Floyd-Steinberg); none is the default\n"
+    "        --dither=fs     dither a reduction (error diffusion); none is the default\n"
+    "        --palette FILE  map onto the 16 colours of a picture file or an indexed PNG\n"
+    "        --palette-at ROM OFFSET   map onto the 16 colour words in ROM at OFFSET\n"
     "render  shows a picture file as the hardware gets it, as a 4-bit indexed PNG\n"
     "        -w WIDTH        pixels a row (default: from the head that make wrote)\n"
     "        --scale N       enlarge every pixel to N by N\n"
@@ -127,11 +130,13 @@ int writeview(const View& V, int32_t Scale, const std::string& Out,
 }
 
 // Long options shared by the verbs: their values as getopt_long returns them.
-enum LongOption : int { kExact = 256, kDither, kScale, kLike, kHelpOption };
+enum LongOption : int { kExact = 256, kDither, kScale, kLike, kPalette, kPaletteAt, kHelpOption };
 
 const option kOptions[] = {
     {"exact", no_argument, nullptr, kExact},       {"dither", required_argument, nullptr, kDither},
     {"scale", required_argument, nullptr, kScale}, {"like", required_argument, nullptr, kLike},
+    {"palette", required_argument, nullptr, kPalette},
+    {"palette-at", required_argument, nullptr, kPaletteAt},
     {"help", no_argument, nullptr, kHelpOption},   {nullptr, 0, nullptr, 0}};
 
 // What the command line of a verb gave.
@@ -144,6 +149,9 @@ struct Args {
   int32_t Height = 0;
   int32_t Scale = 1;
   const char* Like = nullptr;
+  const char* Palette = nullptr;    // --palette FILE
+  const char* PaletteAt = nullptr;  // --palette-at ROM OFFSET: the ROM image
+  const char* PaletteOff = nullptr;  // and the offset
   std::vector<std::string> Operands;
   bool Help = false;
 };
@@ -189,6 +197,15 @@ int parse(int argc, char** argv, const char* Short, Args* A) {
       case kLike:
         A->Like = optarg;
         break;
+      case kPalette:
+        A->Palette = optarg;
+        break;
+      case kPaletteAt:
+        // The offset is the next word whatever it looks like, a negative one included.
+        if (optind >= argc) return usage("--palette-at: needs a ROM image and an offset");
+        A->PaletteAt = optarg;
+        A->PaletteOff = argv[optind++];
+        break;
       case kHelpOption:
         A->Help = true;
         break;
@@ -202,28 +219,51 @@ int parse(int argc, char** argv, const char* Short, Args* A) {
 
 // False when `A` holds a long option that the verb (make, peek, or else render) does not take.
 bool allowed(const Args& A, bool Make, bool Peek) {
-  if (!Make && (A.Exact || A.Dither)) return false;
+  if (!Make && (A.Exact || A.Dither || A.Palette != nullptr || A.PaletteAt != nullptr)) return false;
   if (!Peek && (A.Pixels != 0 || A.Height != 0 || A.Like != nullptr)) return false;
   if (Make && A.Scale != 1) return false;
   return true;
 }
 
+// The palette that --palette or --palette-at gives into `*P`; kOk, or the failure status.
+int givenpalette(const Args& A, GivenPalette* P) {
+  const char* Name = A.Palette != nullptr ? A.Palette : A.PaletteAt;
+  int32_t Size = 0;
+  const Buffer File = readfile(Name, &Size);
+  if (!File) return fail(Name, readerror(Name));
+  const std::string Error = A.Palette != nullptr
+                                ? palettefile(File.get(), Size, P)
+                                : paletteat(File.get(), Size, parseoff(A.PaletteOff), P);
+  return Error.empty() ? kOk : fail(Name, Error);
+}
+
 // rompic make: the PNG named by the one operand made into a picture file.
 int make(const Args& A) {
   if (A.Operands.size() != 1) return usage("make takes one PNG file");
+  if (A.Palette != nullptr && A.PaletteAt != nullptr) {
+    return usage("make takes one of --palette and --palette-at");
+  }
   const std::string& In = A.Operands[0];
+  GivenPalette Given;
+  const bool HasGiven = A.Palette != nullptr || A.PaletteAt != nullptr;
+  if (HasGiven) {
+    const int Status = givenpalette(A, &Given);
+    if (Status != kOk) return Status;
+  }
   int32_t Size = 0;
   const Buffer Png = readfile(In.c_str(), &Size);
   if (!Png) return fail(In, readerror(In.c_str()));
   PngImage Img;
   const std::string Error = decodepng(Png.get(), Size, &Img);
   if (!Error.empty()) return fail(In, Error);
-  const Made M = makepicture(Img, A.Exact, A.Dither);
+  const Made M = makepicture(Img, A.Exact, A.Dither, HasGiven ? &Given : nullptr);
   if (!M.Error.empty()) return fail(In, M.Error);
   for (const std::string& W : M.Warnings)
     (void)std::fprintf(stderr, "rompic: %s: %s\n", In.c_str(), W.c_str());
   const std::string Out = A.Out.empty() ? renamed(In, ".png", ".pic") : A.Out;
-  return writeout(Out, M.File.data(), static_cast<int32_t>(M.File.size()), {In});
+  std::vector<std::string> Inputs{In};
+  if (HasGiven) Inputs.emplace_back(A.Palette != nullptr ? A.Palette : A.PaletteAt);
+  return writeout(Out, M.File.data(), static_cast<int32_t>(M.File.size()), Inputs);
 }
 
 // rompic render: the picture file named by the one operand shown as a PNG.

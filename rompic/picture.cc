@@ -1,5 +1,6 @@
 #include "picture.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "convert16.h"
@@ -56,15 +57,48 @@ int64_t firsthigh(const std::vector<uint8_t>& Index) {
   return -1;
 }
 
-// Every pixel's colour in an indexed image: its entry's, truncated, or transparent where tRNS
-// gives the entry alpha 0.
-std::vector<uint16_t> colours(const PngImage& Img) {
-  std::vector<uint16_t> Colour(Img.Index.size());
+// Every pixel's colour in an indexed image: its entry's, or transparent where tRNS gives the
+// entry alpha 0.
+std::vector<uint32_t> colours(const PngImage& Img) {
+  std::vector<uint32_t> Colour(Img.Index.size());
   for (size_t k = 0; k < Colour.size(); ++k) {
     const uint8_t I = Img.Index[k];
-    Colour[k] = Img.Alpha[I] == 0 ? kTransparent : truncated(&Img.Palette[3 * size_t{I}]);
+    const uint8_t* E = &Img.Palette[3 * size_t{I}];
+    Colour[k] = Img.Alpha[I] == 0 ? kTransparent : rgb8(E[0], E[1], E[2]);
   }
   return Colour;
+}
+
+// The first pixel of `Colour` whose displayed colour is not among `Given`'s colours (entry 0
+// left out with transparent pixels), or -1.
+int64_t firstmissing(const std::vector<uint32_t>& Colour, const GivenPalette& Given,
+                     bool Transparent) {
+  std::vector<bool> In(32768);
+  for (int32_t k = Transparent ? 1 : 0; k < Given.Entries; ++k)
+    In[Given.Colours[static_cast<size_t>(k)]] = true;
+  for (size_t k = 0; k < Colour.size(); ++k) {
+    if ((Colour[k] & kTransparent) == 0 && !In[displayed(Colour[k])]) return static_cast<int64_t>(k);
+  }
+  return -1;
+}
+
+// "#rrggbb" of an 8-bit colour.
+std::string hex(uint32_t Rgb) {
+  char Text[8];
+  (void)std::snprintf(Text, sizeof Text, "#%06x", static_cast<unsigned>(Rgb & 0xFFFFFFu));
+  return Text;
+}
+
+// The entries of a converted palette's 16 colour words (`Words`, high byte first) as 15-bit
+// colours.
+GivenPalette fromwords(const uint8_t* Words) {
+  GivenPalette P;
+  for (size_t i = 0; i < 16; ++i) {
+    const uint32_t Word = uint32_t{Words[2 * i]} << 8 | Words[2 * i + 1];
+    P.Colours[i] = static_cast<uint16_t>((Word >> 11 & 31u) << 10 | (Word >> 6 & 31u) << 5 |
+                                         (Word >> 1 & 31u));
+  }
+  return P;
 }
 
 }  // namespace
@@ -90,11 +124,11 @@ int32_t signaturewidth(const uint8_t* File, int32_t Size) {
   return static_cast<int32_t>(Width);
 }
 
-Made makepicture(const PngImage& Img, bool Exact, bool Dither) {
+Made makepicture(const PngImage& Img, bool Exact, bool Dither, const GivenPalette* Given) {
   Made M;
   const int64_t Pixels = int64_t{Img.Width} * Img.Height;
   const int64_t High = Img.Indexed ? firsthigh(Img.Index) : -1;
-  if (Img.Indexed && High < 0) {
+  if (Img.Indexed && High < 0 && Given == nullptr) {
     // Indices and entry order kept; entries past 16 are unused here and dropped.
     std::vector<uint16_t> Palette(16, 0);
     for (size_t k = 0; k < 16 && 3 * k < Img.Palette.size(); ++k) {
@@ -103,9 +137,23 @@ Made makepicture(const PngImage& Img, bool Exact, bool Dither) {
     M.File = picturefile(Img, Palette, Img.Index);
     return M;
   }
-  const std::vector<uint16_t> Own = Img.Indexed ? colours(Img) : std::vector<uint16_t>{};
-  const uint16_t* Colour = Img.Indexed ? Own.data() : Img.Colour.data();
-  const Reduction R = reduce(Colour, static_cast<int32_t>(Pixels), Img.Width, Dither);
+  const std::vector<uint32_t> Own = Img.Indexed ? colours(Img) : std::vector<uint32_t>{};
+  const std::vector<uint32_t>& Colour = Img.Indexed ? Own : Img.Colour;
+  if (Given != nullptr) {
+    const Reduction R = reduce(Colour.data(), static_cast<int32_t>(Pixels), Img.Width, Dither,
+                               &Given->Colours, Given->Entries);
+    if (Exact && R.Reduced) {
+      const bool Transparent = R.Room < Given->Entries;
+      const int64_t Miss = firstmissing(Colour, *Given, Transparent);
+      const uint32_t C = Colour[static_cast<size_t>(Miss)];
+      M.Error = "pixel " + at(Miss, Img.Width) + " is " + hex(C) + ", shown as " +
+                hex(shown(displayed(C))) + ", which the palette does not hold";
+      return M;
+    }
+    M.File = picturefile(Img, R.Palette, R.Index);
+    return M;
+  }
+  const Reduction R = reduce(Colour.data(), static_cast<int32_t>(Pixels), Img.Width, Dither);
   const std::string Where = High < 0 ? ""
                                      : "pixel " + at(High, Img.Width) + " has index " +
                                            std::to_string(Img.Index[static_cast<size_t>(High)]);
@@ -238,4 +286,36 @@ Likeness comparelike(const uint8_t* Rom, int32_t RomSize, const uint8_t* Picture
   }
   L.Same = true;
   return L;
+}
+
+std::string palettefile(const uint8_t* File, int32_t Size, GivenPalette* Out) {
+  static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (Size >= 8 && std::memcmp(File, kPng, 8) == 0) {
+    PngImage Img;
+    const std::string Error = decodepng(File, Size, &Img);
+    if (!Error.empty()) return Error;
+    // The colour type in IHDR, which always comes first: 3 is indexed.
+    if (Size < 26 || File[25] != 3) return "a PNG without a palette (not indexed)";
+    *Out = GivenPalette{};
+    const size_t Entries = std::min<size_t>(16, Img.Palette.size() / 3);
+    for (size_t k = 0; k < Entries; ++k) Out->Colours[k] = truncated(&Img.Palette[3 * k]);
+    Out->Entries = static_cast<int32_t>(Entries);
+    return "";
+  }
+  if (Size < kHead) return shorthead(Size) + ", and not a PNG";
+  // The palette words as the conversion makes them from the head.
+  std::vector<uint8_t> Copy(File, File + kHead);
+  Convert_Pal(Copy.data());
+  *Out = fromwords(Copy.data());
+  return "";
+}
+
+std::string paletteat(const uint8_t* Rom, int32_t RomSize, int32_t Off, GivenPalette* Out) {
+  const MergePlan Plan = planmerge(RomSize, Off, 32);
+  if (!Plan.Fits) return rangeerror(Plan);
+  // Converted byte j was laid at Off + (j with its lowest bit inverted).
+  uint8_t Words[32];
+  for (size_t j = 0; j < 32; ++j) Words[j] = Rom[static_cast<size_t>(Off) + (j ^ 1u)];
+  *Out = fromwords(Words);
+  return "";
 }

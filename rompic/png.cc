@@ -85,8 +85,8 @@ std::string decodeindexed(spng_ctx* C, const spng_ihdr& H, PngImage* Img) {
   return "";
 }
 
-// The pixels as 15-bit colours: each component's top 5 bits, transparency from the alpha channel
-// or tRNS. 16-bit components are read whole, so that their own top bits are taken.
+// The pixels as 8-bit colours, transparency from the alpha channel or tRNS. 16-bit components are
+// read whole and rounded to 8 bits.
 std::string decodecolour(spng_ctx* C, const spng_ihdr& H, PngImage* Img) {
   const bool Wide = H.bit_depth == 16;
   const int Fmt = Wide ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
@@ -106,18 +106,19 @@ std::string decodecolour(spng_ctx* C, const spng_ihdr& H, PngImage* Img) {
     if (Wide) {
       uint16_t V[4];
       std::memcpy(V, Raw.data() + 8 * k, sizeof V);
-      R = V[0] >> 11u;
-      G = V[1] >> 11u;
-      B = V[2] >> 11u;
+      // The 8-bit value nearest V / 65535 * 255.
+      R = (V[0] * 255u + 32767u) / 65535u;
+      G = (V[1] * 255u + 32767u) / 65535u;
+      B = (V[2] * 255u + 32767u) / 65535u;
       A = V[3];
     } else {
       const uint8_t* V = Raw.data() + 4 * k;
-      R = V[0] >> 3u;
-      G = V[1] >> 3u;
-      B = V[2] >> 3u;
+      R = V[0];
+      G = V[1];
+      B = V[2];
       A = V[3];
     }
-    Img->Colour[k] = static_cast<uint16_t>(A == 0 ? kTransparent : R << 10 | G << 5 | B);
+    Img->Colour[k] = A == 0 ? kTransparent : rgb8(R, G, B);
   }
   return "";
 }

@@ -1,5 +1,5 @@
 // PNG reading and writing through libspng: a PNG of any colour type, bit depth and interlacing
-// decoded either to palette indices or to 15-bit colours, and 4-bit indexed PNGs written.
+// decoded either to palette indices or to 8-bit colours, and 4-bit indexed PNGs written.
 #ifndef LODRANE_ROMPIC_PNG_H_
 #define LODRANE_ROMPIC_PNG_H_
 
@@ -27,9 +27,9 @@ struct PngImage {
   std::vector<uint8_t> Palette;
   // An indexed PNG's alpha for each palette entry from tRNS (255 where tRNS names none).
   std::vector<uint8_t> Alpha;
-  // One colour a pixel: the top 5 bits of R, G, B as bits 14..10, 9..5, 4..0, and kTransparent
-  // for a pixel whose alpha (from an alpha channel or tRNS) is 0.
-  std::vector<uint16_t> Colour;
+  // One colour a pixel: 8-bit R, G, B as 0xRRGGBB (16-bit components rounded to 8 bits), and
+  // kTransparent for a pixel whose alpha (from an alpha channel or tRNS) is 0.
+  std::vector<uint32_t> Colour;
 };
 
 // Decodes the `Size`-byte PNG file in `Png` into `*Img`, with limits set before decoding: no

@@ -1,8 +1,6 @@
 #include "reduce.h"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
 #include <cstddef>
 
 namespace {
@@ -10,24 +8,51 @@ namespace {
 // Distinct 15-bit colours.
 constexpr int32_t kColours = 32768;
 
-// Passes of k-means after the box splitting; later passes barely move a centre.
-constexpr int32_t kPasses = 8;
+// Most k-means passes for one start; a pass that moves no centre ends them sooner.
+constexpr int32_t kPasses = 24;
+
+// Most times the least useful centre is moved to the worst-served colour and k-means run again.
+constexpr int32_t kMoves = 12;
 
 // Component `Axis` (0 R, 1 G, 2 B) of a 15-bit colour.
 int32_t component(uint16_t C, int32_t Axis) { return C >> (10 - 5 * Axis) & 31; }
 
-// A 15-bit colour from its three components, each rounded and held within 0..31.
-uint16_t colour(double R, double G, double B) {
-  const auto Clamp = [](double V) {
-    return static_cast<uint16_t>(std::lround(std::min(31.0, std::max(0.0, V))));
-  };
-  return static_cast<uint16_t>(Clamp(R) << 10 | Clamp(G) << 5 | Clamp(B));
+// Component `Axis` (0 R, 1 G, 2 B) of an 8-bit colour.
+int32_t component8(uint32_t C, int32_t Axis) {
+  return static_cast<int32_t>(C >> (16 - 8 * Axis) & 255u);
 }
 
-// A histogram entry: a colour and how many pixels have it.
+// The 8-bit value that the 5-bit level `V` widens to.
+int32_t widened(int32_t V) { return V << 3 | V >> 2; }
+
+// The 5-bit level whose widened value lies nearest the real value `V`; the lower of equals.
+int32_t levelnear(double V) {
+  int32_t Best = 0;
+  for (int32_t v = 1; v < 32; ++v) {
+    const double D = widened(v) - V;
+    const double BestD = widened(Best) - V;
+    if (D * D < BestD * BestD) Best = v;
+  }
+  return Best;
+}
+
+// Each 8-bit value's nearest level, made once.
+const std::array<uint8_t, 256>& levels() {
+  static const std::array<uint8_t, 256> Level = [] {
+    std::array<uint8_t, 256> L{};
+    for (int32_t v = 0; v < 256; ++v) L[static_cast<size_t>(v)] = static_cast<uint8_t>(levelnear(v));
+    return L;
+  }();
+  return Level;
+}
+
+// A colour the reduction works on: a histogram bin's displayed colour, pixels and mean.
 struct Entry {
   uint16_t C;
-  int64_t N;
+  double N;
+  std::array<double, 3> M;  // mean 8-bit R, G, B
+  std::array<double, 3> S;  // sums
+  double Q;                 // sum of squares
 };
 
 // Weighted sums of a set of colours, from which its squared error about its mean follows.
@@ -36,13 +61,9 @@ struct Sums {
   std::array<double, 3> S{};
   double Q = 0;
   void add(const Entry& E) {
-    const auto N = static_cast<double>(E.N);
-    W += N;
-    for (int32_t a = 0; a < 3; ++a) {
-      const double V = component(E.C, a);
-      S[static_cast<size_t>(a)] += N * V;
-      Q += N * V * V;
-    }
+    W += E.N;
+    for (size_t a = 0; a < 3; ++a) S[a] += E.S[a];
+    Q += E.Q;
   }
   // Squared error of the set about its mean.
   double error() const {
@@ -51,26 +72,26 @@ struct Sums {
   }
 };
 
-// A box: a range of histogram entries, and the best cut found for it.
+// A box: a range of entries, and the best cut found for it.
 struct Box {
   size_t Begin;
   size_t End;
   double Gain = 0;    // how much the cut lowers the squared error
   int32_t Axis = 0;   // the component the cut is on
-  int32_t Below = 0;  // entries whose component is below this go to the first half
+  int32_t Below = 0;  // entries whose level is below this go to the first half
 };
 
-// Finds the cut of `B` that lowers the squared error most, over every component and value.
-void bestcut(std::vector<Entry>& Hist, Box* B) {
+// Finds the cut of `B` that lowers the squared error most, over every component and level.
+void bestcut(const std::vector<Entry>& Used, Box* B) {
   B->Gain = 0;
   Sums All;
-  for (size_t k = B->Begin; k < B->End; ++k) All.add(Hist[k]);
+  for (size_t k = B->Begin; k < B->End; ++k) All.add(Used[k]);
   const double Before = All.error();
   for (int32_t a = 0; a < 3; ++a) {
-    // Sums of the entries with each value of the component, then every cut between values.
+    // Sums of the entries at each level of the component, then every cut between levels.
     std::array<Sums, 32> Per{};
     for (size_t k = B->Begin; k < B->End; ++k)
-      Per[static_cast<size_t>(component(Hist[k].C, a))].add(Hist[k]);
+      Per[static_cast<size_t>(component(Used[k].C, a))].add(Used[k]);
     Sums Left;
     for (int32_t v = 1; v < 32; ++v) {
       const Sums& P = Per[static_cast<size_t>(v - 1)];
@@ -92,11 +113,11 @@ void bestcut(std::vector<Entry>& Hist, Box* B) {
   }
 }
 
-// The mean colour of each of up to `Room` boxes: boxes split greedily at the cut that lowers the
-// squared error most, until `Room` boxes or no cut lowers it.
-std::vector<std::array<double, 3>> boxmeans(std::vector<Entry>& Hist, int32_t Room) {
-  std::vector<Box> Boxes{{0, Hist.size()}};
-  bestcut(Hist, Boxes.data());
+// The displayed colour nearest the mean of each of up to `Room` boxes: boxes split greedily at
+// the cut that lowers the squared error most, until `Room` boxes or no cut lowers it.
+std::vector<uint16_t> boxmeans(std::vector<Entry> Used, int32_t Room) {
+  std::vector<Box> Boxes{{0, Used.size()}};
+  bestcut(Used, Boxes.data());
   while (static_cast<int32_t>(Boxes.size()) < Room) {
     size_t Pick = 0;
     for (size_t b = 1; b < Boxes.size(); ++b) {
@@ -106,184 +127,347 @@ std::vector<std::array<double, 3>> boxmeans(std::vector<Entry>& Hist, int32_t Ro
     if (B.Gain <= 0) break;
     const int32_t Axis = B.Axis;
     const int32_t Below = B.Below;
-    const auto Mid = std::partition(Hist.begin() + static_cast<ptrdiff_t>(B.Begin),
-                                    Hist.begin() + static_cast<ptrdiff_t>(B.End),
+    const auto Mid = std::partition(Used.begin() + static_cast<ptrdiff_t>(B.Begin),
+                                    Used.begin() + static_cast<ptrdiff_t>(B.End),
                                     [&](const Entry& E) { return component(E.C, Axis) < Below; });
-    Box Second{static_cast<size_t>(Mid - Hist.begin()), B.End};
+    Box Second{static_cast<size_t>(Mid - Used.begin()), B.End};
     B.End = Second.Begin;
-    bestcut(Hist, &B);
-    bestcut(Hist, &Second);
+    bestcut(Used, &B);
+    bestcut(Used, &Second);
     Boxes.push_back(Second);
   }
-  std::vector<std::array<double, 3>> Centre;
+  std::vector<uint16_t> Centre;
   for (const Box& B : Boxes) {
     Sums S;
-    for (size_t k = B.Begin; k < B.End; ++k) S.add(Hist[k]);
-    Centre.push_back({S.S[0] / S.W, S.S[1] / S.W, S.S[2] / S.W});
+    for (size_t k = B.Begin; k < B.End; ++k) S.add(Used[k]);
+    Centre.push_back(static_cast<uint16_t>(levelnear(S.S[0] / S.W) << 10 |
+                                           levelnear(S.S[1] / S.W) << 5 | levelnear(S.S[2] / S.W)));
   }
   return Centre;
 }
 
-// The centre in `Centre` nearest to colour `C`; the first of equals.
-size_t nearestcentre(const std::vector<std::array<double, 3>>& Centre, uint16_t C) {
-  size_t Best = 0;
-  double BestD = 1e30;
-  for (size_t c = 0; c < Centre.size(); ++c) {
-    double D = 0;
-    for (int32_t a = 0; a < 3; ++a) {
-      const double V = component(C, a) - Centre[c][static_cast<size_t>(a)];
-      D += V * V;
-    }
-    if (D < BestD) {
-      BestD = D;
-      Best = c;
-    }
-  }
-  return Best;
+// Squared distance between an entry's mean and the displayed colour `C`.
+double meandistance(const Entry& E, const std::array<double, 3>& C) {
+  double D = 0;
+  for (size_t a = 0; a < 3; ++a) D += (E.M[a] - C[a]) * (E.M[a] - C[a]);
+  return D;
 }
 
-// Up to `Room` centres for the histogram: the box means, moved by k-means passes over it.
-std::vector<std::array<double, 3>> centres(std::vector<Entry>& Hist, int32_t Room) {
-  std::vector<std::array<double, 3>> Centre = boxmeans(Hist, Room);
+// Each centre's displayed colour as 8-bit components.
+std::vector<std::array<double, 3>> shades(const std::vector<uint16_t>& Centre) {
+  std::vector<std::array<double, 3>> Out;
+  for (const uint16_t C : Centre) {
+    Out.push_back({static_cast<double>(widened(component(C, 0))),
+                   static_cast<double>(widened(component(C, 1))),
+                   static_cast<double>(widened(component(C, 2)))});
+  }
+  return Out;
+}
+
+// For each entry, its nearest and second-nearest centre and their distances.
+struct Assignment {
+  std::vector<size_t> Near;
+  std::vector<double> D1;
+  std::vector<double> D2;
+  double Error = 0;  // the pixels' squared error about their centres, past their bins' own
+};
+
+// Assigns every entry of `Used` to its nearest centre (the first of equals).
+Assignment assign(const std::vector<Entry>& Used, const std::vector<uint16_t>& Centre) {
+  const std::vector<std::array<double, 3>> Shade = shades(Centre);
+  Assignment A;
+  A.Near.resize(Used.size());
+  A.D1.resize(Used.size());
+  A.D2.resize(Used.size());
+  for (size_t k = 0; k < Used.size(); ++k) {
+    double D1 = 1e30;
+    double D2 = 1e30;
+    size_t Near = 0;
+    for (size_t c = 0; c < Shade.size(); ++c) {
+      const double D = meandistance(Used[k], Shade[c]);
+      if (D < D1) {
+        D2 = D1;
+        D1 = D;
+        Near = c;
+      } else if (D < D2) {
+        D2 = D;
+      }
+    }
+    A.Near[k] = Near;
+    A.D1[k] = D1;
+    A.D2[k] = D2;
+    A.Error += Used[k].N * D1;
+  }
+  return A;
+}
+
+// Lloyd's passes over the displayed colours: each entry to its nearest centre, each centre to the
+// displayed colour nearest the mean of its entries, until no centre moves. Returns the error.
+double kmeans(const std::vector<Entry>& Used, std::vector<uint16_t>* Centre) {
   for (int32_t Pass = 0; Pass < kPasses; ++Pass) {
-    std::vector<Sums> Next(Centre.size());
-    for (const Entry& E : Hist) Next[nearestcentre(Centre, E.C)].add(E);
-    for (size_t c = 0; c < Centre.size(); ++c) {
+    const Assignment A = assign(Used, *Centre);
+    std::vector<Sums> Next(Centre->size());
+    for (size_t k = 0; k < Used.size(); ++k) Next[A.Near[k]].add(Used[k]);
+    bool Moved = false;
+    for (size_t c = 0; c < Centre->size(); ++c) {
       // A centre that lost all its colours stays where it was.
       const Sums& N = Next[c];
-      if (N.W > 0) Centre[c] = {N.S[0] / N.W, N.S[1] / N.W, N.S[2] / N.W};
+      if (N.W == 0) continue;
+      const auto C = static_cast<uint16_t>(levelnear(N.S[0] / N.W) << 10 |
+                                           levelnear(N.S[1] / N.W) << 5 | levelnear(N.S[2] / N.W));
+      Moved = Moved || C != (*Centre)[c];
+      (*Centre)[c] = C;
     }
+    if (!Moved) return A.Error;
+  }
+  return assign(Used, *Centre).Error;
+}
+
+// Up to `Room` displayed colours for the entries: the box means moved by k-means, then, while it
+// lowers the error, the centre whose loss costs least moved onto the worst-served colour, so that
+// a small cluster of a distinct colour that the boxes merged into a large one gets its entry.
+std::vector<uint16_t> centres(const std::vector<Entry>& Used, int32_t Room) {
+  std::vector<uint16_t> Centre = boxmeans(Used, Room);
+  double Error = kmeans(Used, &Centre);
+  for (int32_t Move = 0; Move < kMoves; ++Move) {
+    const Assignment A = assign(Used, Centre);
+    std::vector<double> Loss(Centre.size());
+    size_t Worst = 0;
+    for (size_t k = 0; k < Used.size(); ++k) {
+      Loss[A.Near[k]] += Used[k].N * (A.D2[k] - A.D1[k]);
+      if (Used[k].N * A.D1[k] > Used[Worst].N * A.D1[Worst]) Worst = k;
+    }
+    const auto Least = static_cast<size_t>(std::min_element(Loss.begin(), Loss.end()) - Loss.begin());
+    if (Used[Worst].N * A.D1[Worst] <= Loss[Least]) break;
+    std::vector<uint16_t> Trial = Centre;
+    Trial[Least] = Used[Worst].C;
+    const double TrialError = kmeans(Used, &Trial);
+    if (TrialError >= Error) break;
+    Centre = Trial;
+    Error = TrialError;
   }
   return Centre;
 }
 
-// The entry of `Palette` nearest to the colour with components `R`, `G`, `B`; the first of equals.
-uint8_t nearest(const std::vector<uint16_t>& Palette, size_t First, double R, double G, double B) {
-  size_t Best = First;
-  double BestD = 1e30;
-  for (size_t k = First; k < Palette.size(); ++k) {
-    const double DR = component(Palette[k], 0) - R;
-    const double DG = component(Palette[k], 1) - G;
-    const double DB = component(Palette[k], 2) - B;
-    const double D = DR * DR + DG * DG + DB * DB;
-    if (D < BestD) {
-      BestD = D;
-      Best = k;
-    }
-  }
-  return static_cast<uint8_t>(Best);
-}
-
-// Maps every pixel onto `Palette` (whose entries from `First` on are the colours) with
-// Floyd-Steinberg error diffusion, row by row from the left, on the 5-bit components. A
-// transparent pixel neither takes nor passes on any error.
-void dither(const uint16_t* Colour, int32_t Count, int32_t Width,
-            const std::vector<uint16_t>& Palette, size_t First, std::vector<uint8_t>* Index) {
-  const auto W = static_cast<size_t>(Width);
-  // The error carried into this row and the next, one column of margin at each side.
-  std::vector<std::array<double, 3>> Here(W + 2);
-  std::vector<std::array<double, 3>> Next(W + 2);
-  for (int32_t k = 0; k < Count; ++k) {
-    const auto x = static_cast<size_t>(k % Width);
-    if (x == 0 && k > 0) {
-      std::swap(Here, Next);
-      std::fill(Next.begin(), Next.end(), std::array<double, 3>{});
-    }
-    const uint16_t C = Colour[k];
-    if (C & kTransparent) {
-      (*Index)[static_cast<size_t>(k)] = 0;
-      continue;
-    }
-    std::array<double, 3> Want{};
-    for (size_t a = 0; a < 3; ++a) {
-      Want[a] =
-          std::min(31.0, std::max(0.0, component(C, static_cast<int32_t>(a)) + Here[x + 1][a]));
-    }
-    const uint8_t Pick = nearest(Palette, First, Want[0], Want[1], Want[2]);
-    (*Index)[static_cast<size_t>(k)] = Pick;
-    for (size_t a = 0; a < 3; ++a) {
-      const double E = Want[a] - component(Palette[Pick], static_cast<int32_t>(a));
-      Here[x + 2][a] += E * 7 / 16;
-      Next[x][a] += E * 3 / 16;
-      Next[x + 1][a] += E * 5 / 16;
-      Next[x + 2][a] += E * 1 / 16;
-    }
-  }
-}
-
-// Maps every pixel to the entry of `Palette` (colours from `First` on) nearest its colour, each
-// used colour looked up once; transparent pixels take entry 0.
-void mapnearest(const uint16_t* Colour, int32_t Count, const std::vector<Entry>& Used,
-                const std::vector<uint16_t>& Palette, size_t First, std::vector<uint8_t>* Index) {
-  std::vector<uint8_t> Map(kColours);
-  for (const Entry& E : Used) {
-    Map[E.C] = nearest(Palette, First, component(E.C, 0), component(E.C, 1), component(E.C, 2));
-  }
-  for (int32_t k = 0; k < Count; ++k) {
-    const uint16_t C = Colour[k];
-    (*Index)[static_cast<size_t>(k)] = (C & kTransparent) ? 0 : Map[C];
-  }
-}
-
-// Renumbers the entries of `Palette` in the order the pixels of `R` first use them (entry 0 first
-// when `Transparent`), into R->Palette; unused entries become black and go last.
-void renumber(const std::vector<uint16_t>& Palette, bool Transparent, Reduction* R) {
-  std::vector<int32_t> Order(Palette.size(), -1);
-  int32_t Next = 0;
-  if (Transparent) Order[0] = Next++;
-  for (uint8_t& I : R->Index) {
-    if (Order[I] < 0) Order[I] = Next++;
-    I = static_cast<uint8_t>(Order[I]);
-  }
-  R->Palette.assign(16, 0);
-  for (size_t k = 0; k < Palette.size(); ++k) {
-    if (Order[k] >= 0) R->Palette[static_cast<size_t>(Order[k])] = Palette[k];
-  }
+// Rounds `E` sixteenths to the nearest whole, halves upwards.
+int32_t sixteenths(int32_t E) {
+  const int32_t N = E + 8;
+  return N >= 0 ? N / 16 : -((15 - N) / 16);
 }
 
 }  // namespace
 
-int32_t distance(uint16_t A, uint16_t B) {
+uint32_t nearestlevel(uint32_t V) { return levels()[V & 255u]; }
+
+uint16_t displayed(uint32_t Rgb) {
+  return static_cast<uint16_t>(nearestlevel(Rgb >> 16 & 255u) << 10 |
+                               nearestlevel(Rgb >> 8 & 255u) << 5 | nearestlevel(Rgb & 255u));
+}
+
+uint32_t shown(uint16_t C) {
+  return rgb8(static_cast<uint32_t>(widened(component(C, 0))),
+              static_cast<uint32_t>(widened(component(C, 1))),
+              static_cast<uint32_t>(widened(component(C, 2))));
+}
+
+int32_t distance8(uint32_t A, uint32_t B) {
   int32_t D = 0;
   for (int32_t a = 0; a < 3; ++a) {
-    const int32_t V = component(A, a) - component(B, a);
+    const int32_t V = component8(A, a) - component8(B, a);
     D += V * V;
   }
   return D;
 }
 
-Reduction reduce(const uint16_t* Colour, int32_t Count, int32_t Width, bool Dither) {
-  Reduction R;
-  std::vector<int64_t> Hist(kColours);
-  bool Transparent = false;
+Histogram::Histogram() : Bins(kColours) {}
+
+void Histogram::add(const uint32_t* Colour, int32_t Count) {
+  const std::array<uint8_t, 256>& Level = levels();
   for (int32_t k = 0; k < Count; ++k) {
-    if (Colour[k] & kTransparent) {
+    const uint32_t C = Colour[k];
+    if (C & kTransparent) {
       Transparent = true;
-    } else {
-      ++Hist[Colour[k]];
+      continue;
+    }
+    const uint32_t R = C >> 16 & 255u;
+    const uint32_t G = C >> 8 & 255u;
+    const uint32_t B = C & 255u;
+    const auto D = static_cast<uint16_t>(Level[R] << 10 | Level[G] << 5 | Level[B]);
+    Bin& Into = Bins[D];
+    if (Into.N++ == 0) Order.push_back(D);
+    Into.S[0] += R;
+    Into.S[1] += G;
+    Into.S[2] += B;
+    Into.Q += R * R + G * G + B * B;
+  }
+}
+
+Choice choosepalette(const Histogram& H) {
+  Choice C;
+  C.First = H.transparent() ? 1 : 0;
+  C.Room = 16 - C.First;
+  C.Colours = static_cast<int32_t>(H.order().size());
+  C.Reduced = C.Colours > C.Room;
+  if (!C.Reduced) {
+    for (size_t k = 0; k < H.order().size(); ++k)
+      C.Palette[static_cast<size_t>(C.First) + k] = H.order()[k];
+    C.End = C.First + std::max(C.Colours, 1);
+    C.Direct = true;
+    return C;
+  }
+  std::vector<Entry> Used;
+  for (const uint16_t D : H.order()) {
+    const Histogram::Bin& B = H.bins()[D];
+    const auto N = static_cast<double>(B.N);
+    Entry E{D, N, {}, {}, static_cast<double>(B.Q)};
+    for (size_t a = 0; a < 3; ++a) {
+      E.S[a] = static_cast<double>(B.S[a]);
+      E.M[a] = E.S[a] / N;
+    }
+    Used.push_back(E);
+  }
+  const std::vector<uint16_t> Centre = centres(Used, C.Room);
+  for (size_t k = 0; k < Centre.size(); ++k) C.Palette[static_cast<size_t>(C.First) + k] = Centre[k];
+  C.End = C.First + static_cast<int32_t>(Centre.size());
+  C.Renumber = true;
+  return C;
+}
+
+Choice givenpalette(const Histogram& H, const std::vector<uint16_t>& Given, int32_t Entries) {
+  Choice C;
+  C.Palette = Given;
+  C.Palette.resize(16, 0);
+  C.First = H.transparent() ? 1 : 0;
+  C.End = std::max(std::min(Entries, 16), C.First + 1);
+  C.Room = C.End - C.First;
+  C.Colours = static_cast<int32_t>(H.order().size());
+  // Reduced when some displayed colour is not among the entries.
+  for (const uint16_t D : H.order()) {
+    const auto Begin = C.Palette.begin() + C.First;
+    if (std::find(Begin, C.Palette.begin() + C.End, D) == C.Palette.begin() + C.End) {
+      C.Reduced = true;
     }
   }
-  const size_t First = Transparent ? 1 : 0;
-  R.Room = 16 - static_cast<int32_t>(First);
-  std::vector<Entry> Used;
-  for (size_t c = 0; c < Hist.size(); ++c) {
-    if (Hist[c] > 0) Used.push_back({static_cast<uint16_t>(c), Hist[c]});
+  return C;
+}
+
+RowMapper::RowMapper(const Choice& C, int32_t Columns, bool Diffuse)
+    : First(C.First),
+      End(C.End),
+      Width(Columns),
+      Dither(Diffuse),
+      Here(3 * (static_cast<size_t>(Columns) + 2)),
+      Next(3 * (static_cast<size_t>(Columns) + 2)),
+      Cache(size_t{1} << 16) {
+  for (const uint16_t P : C.Palette) Shown.push_back(shown(P));
+  if (C.Direct) {
+    Direct.resize(kColours);
+    for (int32_t k = End - 1; k >= First; --k) Direct[C.Palette[static_cast<size_t>(k)]] = static_cast<uint8_t>(k);
   }
-  R.Colours = static_cast<int32_t>(Used.size());
-  R.Reduced = R.Colours > R.Room;
-  // The working palette: the transparent entry, then the colours (every used one, or the centres).
-  std::vector<uint16_t> Palette(First, 0);
-  if (R.Reduced) {
-    for (const auto& C : centres(Used, R.Room)) Palette.push_back(colour(C[0], C[1], C[2]));
-  } else {
-    for (const Entry& E : Used) Palette.push_back(E.C);
+}
+
+uint8_t RowMapper::nearest(uint32_t Rgb) {
+  if (!Direct.empty()) return Direct[displayed(Rgb)];
+  // A slot holds the colour, the entry in bits 24..27 and bit 31 once filled.
+  const uint32_t Slot = (Rgb * 2654435761u) >> 16;
+  const uint32_t Held = Cache[Slot];
+  if ((Held & 0x80FFFFFFu) == (Rgb | 0x80000000u)) return static_cast<uint8_t>(Held >> 24 & 15u);
+  int32_t Best = First;
+  int32_t BestD = distance8(Rgb, Shown[static_cast<size_t>(First)]);
+  for (int32_t k = First + 1; k < End; ++k) {
+    const int32_t D = distance8(Rgb, Shown[static_cast<size_t>(k)]);
+    if (D < BestD) {
+      BestD = D;
+      Best = k;
+    }
   }
+  Cache[Slot] = Rgb | static_cast<uint32_t>(Best) << 24 | 0x80000000u;
+  return static_cast<uint8_t>(Best);
+}
+
+void RowMapper::row(const uint32_t* Colour, uint8_t* Index) {
+  if (!Dither) {
+    for (int32_t x = 0; x < Width; ++x)
+      Index[x] = (Colour[x] & kTransparent) ? 0 : nearest(Colour[x]);
+    ++Row;
+    return;
+  }
+  // Serpentine: even rows from the left, odd ones from the right.
+  const int32_t Dir = Row % 2 == 0 ? 1 : -1;
+  for (int32_t Step = 0; Step < Width; ++Step) {
+    const int32_t x = Dir > 0 ? Step : Width - 1 - Step;
+    const uint32_t C = Colour[x];
+    if (C & kTransparent) {
+      Index[x] = 0;
+      continue;
+    }
+    uint8_t Pick = nearest(C);
+    std::array<int32_t, 3> E{};
+    const auto At = static_cast<size_t>(x + 1) * 3;  // this column in Here and Next
+    if (distance8(C, Shown[Pick]) <= kCloseEnough) {
+      for (int32_t a = 0; a < 3; ++a)
+        E[static_cast<size_t>(a)] = component8(C, a) - component8(Shown[Pick], a);
+    } else {
+      std::array<int32_t, 3> Want{};
+      for (size_t a = 0; a < 3; ++a) {
+        const int32_t Carried = std::min(kCarry, std::max(-kCarry, sixteenths(Here[At + a])));
+        const int32_t V = component8(C, static_cast<int32_t>(a)) + Carried;
+        Want[a] = std::min(255, std::max(0, V));
+      }
+      Pick = nearest(rgb8(static_cast<uint32_t>(Want[0]), static_cast<uint32_t>(Want[1]),
+                          static_cast<uint32_t>(Want[2])));
+      for (size_t a = 0; a < 3; ++a)
+        E[a] = Want[a] - component8(Shown[Pick], static_cast<int32_t>(a));
+    }
+    Index[x] = Pick;
+    const auto Ahead = static_cast<size_t>(x + 1 + Dir) * 3;
+    const auto Behind = static_cast<size_t>(x + 1 - Dir) * 3;
+    for (size_t a = 0; a < 3; ++a) {
+      Here[Ahead + a] += E[a] * 7;
+      Next[Behind + a] += E[a] * 3;
+      Next[At + a] += E[a] * 5;
+      Next[Ahead + a] += E[a];
+    }
+  }
+  std::swap(Here, Next);
+  std::fill(Next.begin(), Next.end(), 0);
+  ++Row;
+}
+
+void renumber(uint8_t* Index, int64_t Count, Choice* C) {
+  std::array<int32_t, 16> Order{};
+  Order.fill(-1);
+  int32_t Next = 0;
+  if (C->First == 1) Order[0] = Next++;
+  for (int64_t k = 0; k < Count; ++k) {
+    uint8_t& I = Index[k];
+    if (Order[I] < 0) Order[I] = Next++;
+    I = static_cast<uint8_t>(Order[I]);
+  }
+  std::vector<uint16_t> Palette(16, 0);
+  for (size_t k = 0; k < 16; ++k) {
+    if (Order[k] >= 0) Palette[static_cast<size_t>(Order[k])] = C->Palette[k];
+  }
+  C->Palette = Palette;
+  C->End = std::max(Next, C->First + 1);
+}
+
+Reduction reduce(const uint32_t* Colour, int32_t Count, int32_t Width, bool Dither,
+                 const std::vector<uint16_t>* Given, int32_t Entries) {
+  Histogram H;
+  H.add(Colour, Count);
+  Choice C = Given != nullptr ? givenpalette(H, *Given, Entries) : choosepalette(H);
+  Reduction R;
   R.Index.resize(static_cast<size_t>(Count));
-  if (R.Reduced && Dither) {
-    dither(Colour, Count, Width, Palette, First, &R.Index);
-  } else {
-    mapnearest(Colour, Count, Used, Palette, First, &R.Index);
+  // The chosen palette's exact colours are mapped without dithering.
+  RowMapper Map(C, Width, Dither && (C.Reduced || Given != nullptr));
+  for (int32_t y = 0; y < Count / Width; ++y) {
+    Map.row(Colour + static_cast<ptrdiff_t>(y) * Width, R.Index.data() + static_cast<ptrdiff_t>(y) * Width);
   }
-  renumber(Palette, Transparent, &R);
+  if (C.Renumber) renumber(R.Index.data(), Count, &C);
+  R.Palette = C.Palette;
+  R.Colours = C.Colours;
+  R.Room = C.Room;
+  R.Reduced = C.Reduced;
   return R;
 }
