@@ -100,7 +100,8 @@ Image loadpicture(const std::string& Name, int32_t Width) {
 Image hardware(Image I) {
   for (uint32_t& C : I.Colour) {
     uint32_t Out = 0;
-    for (int32_t Shift = 0; Shift <= 16; Shift += 8) Out |= uint32_t{widen((C >> Shift & 255u) >> 3)} << Shift;
+    for (int32_t Shift = 0; Shift <= 16; Shift += 8)
+      Out |= uint32_t{widen((C >> Shift & 255u) >> 3)} << Shift;
     C = Out;
   }
   return I;
@@ -116,7 +117,8 @@ std::vector<float> blurred(const Image& I) {
   const auto H = static_cast<size_t>(I.Height);
   std::vector<float> A(W * H * 3);
   for (size_t k = 0; k < W * H; ++k) {
-    for (size_t c = 0; c < 3; ++c) A[3 * k + c] = static_cast<float>(I.Colour[k] >> (16 - 8 * c) & 255u);
+    for (size_t c = 0; c < 3; ++c)
+      A[3 * k + c] = static_cast<float>(I.Colour[k] >> (16 - 8 * c) & 255u);
   }
   std::vector<float> B(A.size());
   const auto Pass = [&](const std::vector<float>& From, std::vector<float>* To, bool Across) {
@@ -127,8 +129,10 @@ std::vector<float> blurred(const Image& I) {
           for (int32_t d = -3; d <= 3; ++d) {
             const auto X = static_cast<int64_t>(x) + (Across ? d : 0);
             const auto Y = static_cast<int64_t>(y) + (Across ? 0 : d);
-            const auto Xc = static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(X, 0), static_cast<int64_t>(W) - 1));
-            const auto Yc = static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(Y, 0), static_cast<int64_t>(H) - 1));
+            const auto Xc = static_cast<size_t>(
+                std::min<int64_t>(std::max<int64_t>(X, 0), static_cast<int64_t>(W) - 1));
+            const auto Yc = static_cast<size_t>(
+                std::min<int64_t>(std::max<int64_t>(Y, 0), static_cast<int64_t>(H) - 1));
             V += K[static_cast<size_t>(d + 3)] * From[3 * (Yc * W + Xc) + c];
           }
           (*To)[3 * (y * W + x) + c] = V;
@@ -184,7 +188,8 @@ bool runnable(const char* Name) {
 }
 
 // Prints one line of results.
-void row(const char* Image, const char* Tool, const std::array<double, 2>& E, double Ms, double Run) {
+void row(const char* Image, const char* Tool, const std::array<double, 2>& E, double Ms,
+         double Run) {
   char Reduce[32] = "-";
   if (Ms >= 0) (void)std::snprintf(Reduce, sizeof Reduce, "%.1f", Ms);
   std::printf("%-24s %-28s %9.2f %9.2f %10s %9.1f\n", Image, Tool, E[0], E[1], Reduce, Run * 1000);
@@ -201,7 +206,8 @@ int main(int argc, char** argv) {
   const std::string Work = argc > 2 ? argv[2] : ".";
   const bool Quant = runnable("/usr/bin/pngquant");
   const bool Magick = runnable("/usr/bin/convert");
-  if (!Quant || !Magick) std::printf("pngquant or imagemagick is missing: bash .ci/install.sh bench\n");
+  if (!Quant || !Magick)
+    std::printf("pngquant or imagemagick is missing: bash .ci/install.sh bench\n");
   std::printf("%-24s %-28s %9s %9s %10s %9s\n", "image", "reducer", "MSE", "blurred", "reduce ms",
               "run ms");
   for (const Source& S : kImages) {
@@ -240,10 +246,13 @@ int main(int argc, char** argv) {
     };
     const std::string Out = Work + "/bench-peer.png";
     const Peer Peers[] = {
-        {Quant, "pngquant 16 --nofs", "/usr/bin/pngquant 16 --force --nofs --output '" + Out + "' '" + In + "'"},
+        {Quant, "pngquant 16 --nofs",
+         "/usr/bin/pngquant 16 --force --nofs --output '" + Out + "' '" + In + "'"},
         {Quant, "pngquant 16", "/usr/bin/pngquant 16 --force --output '" + Out + "' '" + In + "'"},
-        {Magick, "convert -colors 16 +dither", "/usr/bin/convert '" + In + "' +dither -colors 16 'PNG8:" + Out + "'"},
-        {Magick, "convert -colors 16 (FS)", "/usr/bin/convert '" + In + "' -dither FloydSteinberg -colors 16 'PNG8:" + Out + "'"},
+        {Magick, "convert -colors 16 +dither",
+         "/usr/bin/convert '" + In + "' +dither -colors 16 'PNG8:" + Out + "'"},
+        {Magick, "convert -colors 16 (FS)",
+         "/usr/bin/convert '" + In + "' -dither FloydSteinberg -colors 16 'PNG8:" + Out + "'"},
     };
     for (const Peer& P : Peers) {
       if (!P.Present) continue;

@@ -132,12 +132,14 @@ int writeview(const View& V, int32_t Scale, const std::string& Out,
 // Long options shared by the verbs: their values as getopt_long returns them.
 enum LongOption : int { kExact = 256, kDither, kScale, kLike, kPalette, kPaletteAt, kHelpOption };
 
-const option kOptions[] = {
-    {"exact", no_argument, nullptr, kExact},       {"dither", required_argument, nullptr, kDither},
-    {"scale", required_argument, nullptr, kScale}, {"like", required_argument, nullptr, kLike},
-    {"palette", required_argument, nullptr, kPalette},
-    {"palette-at", required_argument, nullptr, kPaletteAt},
-    {"help", no_argument, nullptr, kHelpOption},   {nullptr, 0, nullptr, 0}};
+const option kOptions[] = {{"exact", no_argument, nullptr, kExact},
+                           {"dither", required_argument, nullptr, kDither},
+                           {"scale", required_argument, nullptr, kScale},
+                           {"like", required_argument, nullptr, kLike},
+                           {"palette", required_argument, nullptr, kPalette},
+                           {"palette-at", required_argument, nullptr, kPaletteAt},
+                           {"help", no_argument, nullptr, kHelpOption},
+                           {nullptr, 0, nullptr, 0}};
 
 // What the command line of a verb gave.
 struct Args {
@@ -149,8 +151,8 @@ struct Args {
   int32_t Height = 0;
   int32_t Scale = 1;
   const char* Like = nullptr;
-  const char* Palette = nullptr;    // --palette FILE
-  const char* PaletteAt = nullptr;  // --palette-at ROM OFFSET: the ROM image
+  const char* Palette = nullptr;     // --palette FILE
+  const char* PaletteAt = nullptr;   // --palette-at ROM OFFSET: the ROM image
   const char* PaletteOff = nullptr;  // and the offset
   std::vector<std::string> Operands;
   bool Help = false;
@@ -219,7 +221,8 @@ int parse(int argc, char** argv, const char* Short, Args* A) {
 
 // False when `A` holds a long option that the verb (make, peek, or else render) does not take.
 bool allowed(const Args& A, bool Make, bool Peek) {
-  if (!Make && (A.Exact || A.Dither || A.Palette != nullptr || A.PaletteAt != nullptr)) return false;
+  if (!Make && (A.Exact || A.Dither || A.Palette != nullptr || A.PaletteAt != nullptr))
+    return false;
   if (!Peek && (A.Pixels != 0 || A.Height != 0 || A.Like != nullptr)) return false;
   if (Make && A.Scale != 1) return false;
   return true;

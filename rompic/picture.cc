@@ -77,7 +77,8 @@ int64_t firstmissing(const std::vector<uint32_t>& Colour, const GivenPalette& Gi
   for (int32_t k = Transparent ? 1 : 0; k < Given.Entries; ++k)
     In[Given.Colours[static_cast<size_t>(k)]] = true;
   for (size_t k = 0; k < Colour.size(); ++k) {
-    if ((Colour[k] & kTransparent) == 0 && !In[displayed(Colour[k])]) return static_cast<int64_t>(k);
+    if ((Colour[k] & kTransparent) == 0 && !In[displayed(Colour[k])])
+      return static_cast<int64_t>(k);
   }
   return -1;
 }

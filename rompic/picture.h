@@ -43,8 +43,7 @@ struct GivenPalette {
 // every pixel is mapped onto its colours, kept in their order; `Exact` refuses a pixel whose
 // displayable colour is not one of them. `Dither` dithers a reduction and a mapping onto `Given`.
 // Every palette entry is its 5-bit colour widened to 8 bits.
-Made makepicture(const PngImage& Img, bool Exact, bool Dither,
-                 const GivenPalette* Given = nullptr);
+Made makepicture(const PngImage& Img, bool Exact, bool Dither, const GivenPalette* Given = nullptr);
 
 // The palette in the `Size`-byte file `File` into `*Out`: an indexed PNG's first 16 entries (its
 // colours truncated to 5 bits, as a picture made from it keeps them), or a picture file's 16 head

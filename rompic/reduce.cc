@@ -1,6 +1,7 @@
 #include "reduce.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 namespace {
@@ -40,7 +41,8 @@ int32_t levelnear(double V) {
 const std::array<uint8_t, 256>& levels() {
   static const std::array<uint8_t, 256> Level = [] {
     std::array<uint8_t, 256> L{};
-    for (int32_t v = 0; v < 256; ++v) L[static_cast<size_t>(v)] = static_cast<uint8_t>(levelnear(v));
+    for (int32_t v = 0; v < 256; ++v)
+      L[static_cast<size_t>(v)] = static_cast<uint8_t>(levelnear(v));
     return L;
   }();
   return Level;
@@ -113,9 +115,24 @@ void bestcut(const std::vector<Entry>& Used, Box* B) {
   }
 }
 
-// The displayed colour nearest the mean of each of up to `Room` boxes: boxes split greedily at
-// the cut that lowers the squared error most, until `Room` boxes or no cut lowers it.
-std::vector<uint16_t> boxmeans(std::vector<Entry> Used, int32_t Room) {
+// A centre: a point in 8-bit space.
+using Point = std::array<double, 3>;
+
+// The displayable colour nearest the point `P`, as a 15-bit colour.
+uint16_t snap(const Point& P) {
+  return static_cast<uint16_t>(levelnear(P[0]) << 10 | levelnear(P[1]) << 5 | levelnear(P[2]));
+}
+
+// The point where the 15-bit colour `C` is shown.
+Point at(uint16_t C) {
+  return {static_cast<double>(widened(component(C, 0))),
+          static_cast<double>(widened(component(C, 1))),
+          static_cast<double>(widened(component(C, 2)))};
+}
+
+// The mean of each of up to `Room` boxes: boxes split greedily at the cut that lowers the squared
+// error most, until `Room` boxes or no cut lowers it.
+std::vector<Point> boxmeans(std::vector<Entry> Used, int32_t Room) {
   std::vector<Box> Boxes{{0, Used.size()}};
   bestcut(Used, Boxes.data());
   while (static_cast<int32_t>(Boxes.size()) < Room) {
@@ -136,32 +153,20 @@ std::vector<uint16_t> boxmeans(std::vector<Entry> Used, int32_t Room) {
     bestcut(Used, &Second);
     Boxes.push_back(Second);
   }
-  std::vector<uint16_t> Centre;
+  std::vector<Point> Centre;
   for (const Box& B : Boxes) {
     Sums S;
     for (size_t k = B.Begin; k < B.End; ++k) S.add(Used[k]);
-    Centre.push_back(static_cast<uint16_t>(levelnear(S.S[0] / S.W) << 10 |
-                                           levelnear(S.S[1] / S.W) << 5 | levelnear(S.S[2] / S.W)));
+    Centre.push_back({S.S[0] / S.W, S.S[1] / S.W, S.S[2] / S.W});
   }
   return Centre;
 }
 
-// Squared distance between an entry's mean and the displayed colour `C`.
-double meandistance(const Entry& E, const std::array<double, 3>& C) {
+// Squared distance between an entry's mean and the point `C`.
+double meandistance(const Entry& E, const Point& C) {
   double D = 0;
   for (size_t a = 0; a < 3; ++a) D += (E.M[a] - C[a]) * (E.M[a] - C[a]);
   return D;
-}
-
-// Each centre's displayed colour as 8-bit components.
-std::vector<std::array<double, 3>> shades(const std::vector<uint16_t>& Centre) {
-  std::vector<std::array<double, 3>> Out;
-  for (const uint16_t C : Centre) {
-    Out.push_back({static_cast<double>(widened(component(C, 0))),
-                   static_cast<double>(widened(component(C, 1))),
-                   static_cast<double>(widened(component(C, 2)))});
-  }
-  return Out;
 }
 
 // For each entry, its nearest and second-nearest centre and their distances.
@@ -173,8 +178,7 @@ struct Assignment {
 };
 
 // Assigns every entry of `Used` to its nearest centre (the first of equals).
-Assignment assign(const std::vector<Entry>& Used, const std::vector<uint16_t>& Centre) {
-  const std::vector<std::array<double, 3>> Shade = shades(Centre);
+Assignment assign(const std::vector<Entry>& Used, const std::vector<Point>& Centre) {
   Assignment A;
   A.Near.resize(Used.size());
   A.D1.resize(Used.size());
@@ -183,8 +187,8 @@ Assignment assign(const std::vector<Entry>& Used, const std::vector<uint16_t>& C
     double D1 = 1e30;
     double D2 = 1e30;
     size_t Near = 0;
-    for (size_t c = 0; c < Shade.size(); ++c) {
-      const double D = meandistance(Used[k], Shade[c]);
+    for (size_t c = 0; c < Centre.size(); ++c) {
+      const double D = meandistance(Used[k], Centre[c]);
       if (D < D1) {
         D2 = D1;
         D1 = D;
@@ -201,9 +205,9 @@ Assignment assign(const std::vector<Entry>& Used, const std::vector<uint16_t>& C
   return A;
 }
 
-// Lloyd's passes over the displayed colours: each entry to its nearest centre, each centre to the
-// displayed colour nearest the mean of its entries, until no centre moves. Returns the error.
-double kmeans(const std::vector<Entry>& Used, std::vector<uint16_t>* Centre) {
+// Lloyd's passes: each entry to its nearest centre, each centre to the mean of its entries (with
+// `Snap`, to the displayable colour nearest that mean), until no centre moves. Returns the error.
+double kmeans(const std::vector<Entry>& Used, bool Snap, std::vector<Point>* Centre) {
   for (int32_t Pass = 0; Pass < kPasses; ++Pass) {
     const Assignment A = assign(Used, *Centre);
     std::vector<Sums> Next(Centre->size());
@@ -213,22 +217,25 @@ double kmeans(const std::vector<Entry>& Used, std::vector<uint16_t>* Centre) {
       // A centre that lost all its colours stays where it was.
       const Sums& N = Next[c];
       if (N.W == 0) continue;
-      const auto C = static_cast<uint16_t>(levelnear(N.S[0] / N.W) << 10 |
-                                           levelnear(N.S[1] / N.W) << 5 | levelnear(N.S[2] / N.W));
-      Moved = Moved || C != (*Centre)[c];
-      (*Centre)[c] = C;
+      Point P = {N.S[0] / N.W, N.S[1] / N.W, N.S[2] / N.W};
+      if (Snap) P = at(snap(P));
+      for (size_t a = 0; a < 3; ++a) Moved = Moved || std::abs(P[a] - (*Centre)[c][a]) > 1e-3;
+      (*Centre)[c] = P;
     }
     if (!Moved) return A.Error;
   }
   return assign(Used, *Centre).Error;
 }
 
-// Up to `Room` displayed colours for the entries: the box means moved by k-means, then, while it
-// lowers the error, the centre whose loss costs least moved onto the worst-served colour, so that
-// a small cluster of a distinct colour that the boxes merged into a large one gets its entry.
+// Up to `Room` displayed colours for the entries: the box means moved by k-means, then snapped to
+// displayable colours and moved by k-means among those; then, while it lowers the error, the
+// centre whose loss costs least moved onto the worst-served colour, so that a small cluster of a
+// distinct colour that the boxes merged into a large one gets its entry.
 std::vector<uint16_t> centres(const std::vector<Entry>& Used, int32_t Room) {
-  std::vector<uint16_t> Centre = boxmeans(Used, Room);
-  double Error = kmeans(Used, &Centre);
+  std::vector<Point> Centre = boxmeans(Used, Room);
+  (void)kmeans(Used, false, &Centre);
+  for (Point& P : Centre) P = at(snap(P));
+  double Error = kmeans(Used, true, &Centre);
   for (int32_t Move = 0; Move < kMoves; ++Move) {
     const Assignment A = assign(Used, Centre);
     std::vector<double> Loss(Centre.size());
@@ -237,16 +244,19 @@ std::vector<uint16_t> centres(const std::vector<Entry>& Used, int32_t Room) {
       Loss[A.Near[k]] += Used[k].N * (A.D2[k] - A.D1[k]);
       if (Used[k].N * A.D1[k] > Used[Worst].N * A.D1[Worst]) Worst = k;
     }
-    const auto Least = static_cast<size_t>(std::min_element(Loss.begin(), Loss.end()) - Loss.begin());
-    if (Used[Worst].N * A.D1[Worst] <= Loss[Least]) break;
-    std::vector<uint16_t> Trial = Centre;
-    Trial[Least] = Used[Worst].C;
-    const double TrialError = kmeans(Used, &Trial);
+    const auto Least =
+        static_cast<size_t>(std::min_element(Loss.begin(), Loss.end()) - Loss.begin());
+    if (A.D1[Worst] == 0) break;
+    std::vector<Point> Trial = Centre;
+    Trial[Least] = at(Used[Worst].C);
+    const double TrialError = kmeans(Used, true, &Trial);
     if (TrialError >= Error) break;
     Centre = Trial;
     Error = TrialError;
   }
-  return Centre;
+  std::vector<uint16_t> Out;
+  for (const Point& P : Centre) Out.push_back(snap(P));
+  return Out;
 }
 
 // Rounds `E` sixteenths to the nearest whole, halves upwards.
@@ -327,7 +337,8 @@ Choice choosepalette(const Histogram& H) {
     Used.push_back(E);
   }
   const std::vector<uint16_t> Centre = centres(Used, C.Room);
-  for (size_t k = 0; k < Centre.size(); ++k) C.Palette[static_cast<size_t>(C.First) + k] = Centre[k];
+  for (size_t k = 0; k < Centre.size(); ++k)
+    C.Palette[static_cast<size_t>(C.First) + k] = Centre[k];
   C.End = C.First + static_cast<int32_t>(Centre.size());
   C.Renumber = true;
   return C;
@@ -362,7 +373,8 @@ RowMapper::RowMapper(const Choice& C, int32_t Columns, bool Diffuse)
   for (const uint16_t P : C.Palette) Shown.push_back(shown(P));
   if (C.Direct) {
     Direct.resize(kColours);
-    for (int32_t k = End - 1; k >= First; --k) Direct[C.Palette[static_cast<size_t>(k)]] = static_cast<uint8_t>(k);
+    for (int32_t k = End - 1; k >= First; --k)
+      Direct[C.Palette[static_cast<size_t>(k)]] = static_cast<uint8_t>(k);
   }
 }
 
@@ -462,7 +474,8 @@ Reduction reduce(const uint32_t* Colour, int32_t Count, int32_t Width, bool Dith
   // The chosen palette's exact colours are mapped without dithering.
   RowMapper Map(C, Width, Dither && (C.Reduced || Given != nullptr));
   for (int32_t y = 0; y < Count / Width; ++y) {
-    Map.row(Colour + static_cast<ptrdiff_t>(y) * Width, R.Index.data() + static_cast<ptrdiff_t>(y) * Width);
+    Map.row(Colour + static_cast<ptrdiff_t>(y) * Width,
+            R.Index.data() + static_cast<ptrdiff_t>(y) * Width);
   }
   if (C.Renumber) renumber(R.Index.data(), Count, &C);
   R.Palette = C.Palette;

@@ -39,9 +39,9 @@ class Histogram {
   void add(const uint32_t* Colour, int32_t Count);
   // A bin: the pixels whose displayed colour is the bin's index.
   struct Bin {
-    int64_t N = 0;                  // pixels
-    std::array<int64_t, 3> S{};     // sums of their 8-bit R, G, B
-    int64_t Q = 0;                  // sum of the squares of their components
+    int64_t N = 0;               // pixels
+    std::array<int64_t, 3> S{};  // sums of their 8-bit R, G, B
+    int64_t Q = 0;               // sum of the squares of their components
   };
   const std::vector<Bin>& bins() const { return Bins; }
   // The displayed colours in the order of their first pixels.
@@ -58,13 +58,13 @@ class Histogram {
 // choice found.
 struct Choice {
   std::vector<uint16_t> Palette = std::vector<uint16_t>(16, 0);
-  int32_t First = 0;         // entry 0 is the transparent pixels' when 1
-  int32_t End = 16;          // entries First..End-1 are the colours
-  int32_t Colours = 0;       // distinct displayed colours of the pixels that are not transparent
-  int32_t Room = 16;         // entries the colours could take: 15 with transparent pixels
-  bool Reduced = false;      // Colours was more than Room, so colours were merged
-  bool Renumber = false;     // the entries are put in the order of first use after mapping
-  bool Direct = false;       // each pixel takes the entry of its own displayed colour
+  int32_t First = 0;      // entry 0 is the transparent pixels' when 1
+  int32_t End = 16;       // entries First..End-1 are the colours
+  int32_t Colours = 0;    // distinct displayed colours of the pixels that are not transparent
+  int32_t Room = 16;      // entries the colours could take: 15 with transparent pixels
+  bool Reduced = false;   // Colours was more than Room, so colours were merged
+  bool Renumber = false;  // the entries are put in the order of first use after mapping
+  bool Direct = false;    // each pixel takes the entry of its own displayed colour
 };
 
 // The palette for the pixels counted in `H`: their displayed colours in first-use order when they
@@ -75,17 +75,18 @@ Choice choosepalette(const Histogram& H);
 // With transparent pixels in `H`, entry 0 is theirs and the colours are entries 1..Entries-1.
 Choice givenpalette(const Histogram& H, const std::vector<uint16_t>& Given, int32_t Entries);
 
-// Squared 8-bit distance below which a pixel takes its nearest entry undithered: the nearest
-// colour is already close, and diffused error would only add grain.
-constexpr int32_t kCloseEnough = 3 * 6 * 6;
+// Squared 8-bit distance up to which a pixel takes its nearest entry undithered: an area of a
+// palette colour stays flat, where diffused error would only add grain.
+constexpr int32_t kCloseEnough = 3 * 2 * 2;
 
 // Most error a pixel takes from its neighbours, per 8-bit component: more only streaks.
 constexpr int32_t kCarry = 56;
 
 // The second pass: maps rows of `Columns` pixels, top to bottom, onto a Choice's entries, each
-// pixel to the nearest entry or, with `Diffuse`, by error diffusion in 8-bit space (serpentine order,
-// Floyd-Steinberg weights, the error taken held within kCarry and the wanted colour within 0..255,
-// pixels within kCloseEnough of their nearest entry taking it and passing on only their own error). Transparent pixels take entry 0 and pass on no error.
+// pixel to the nearest entry or, with `Diffuse`, by error diffusion in 8-bit space (serpentine
+// order, Floyd-Steinberg weights, the error taken held within kCarry and the wanted colour within
+// 0..255, pixels within kCloseEnough of their nearest entry taking it and passing on only their own
+// error). Transparent pixels take entry 0 and pass on no error.
 class RowMapper {
  public:
   RowMapper(const Choice& C, int32_t Columns, bool Diffuse);
@@ -123,8 +124,9 @@ struct Reduction {
   bool Reduced = false;
 };
 
-// Both passes over the `Count` pixels of `Colour` in rows of `Width`: onto the chosen palette, or
-// onto `Given` (16 entries, the first `Entries` the colours) when it is not null.
+// Both passes over the `Count` pixels of `Colour` in rows of `Width` (which divides `Count`): onto
+// the chosen palette, or onto `Given` (16 entries, the first `Entries` the colours) when it is not
+// null.
 Reduction reduce(const uint32_t* Colour, int32_t Count, int32_t Width, bool Dither,
                  const std::vector<uint16_t>* Given = nullptr, int32_t Entries = 16);
 
