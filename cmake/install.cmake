@@ -7,6 +7,8 @@ if(TARGET rompic)
   install(TARGETS rompic RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The pages the README links to, kept beside it so that its links hold where it is installed.
+install(DIRECTORY doc/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc FILES_MATCHING PATTERN "*.md")
 if(NOT WIN32)
   # Manual pages go in compressed, as Debian has them.
   find_program(LODRANE_GZIP gzip REQUIRED)
