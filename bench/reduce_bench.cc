@@ -111,7 +111,10 @@ Image hardware(Image I) {
 std::vector<float> blurred(const Image& I) {
   std::array<float, 7> K{};
   float Sum = 0;
-  for (int32_t d = -3; d <= 3; ++d) Sum += K[static_cast<size_t>(d + 3)] = std::exp(-0.5f * d * d);
+  for (int32_t d = -3; d <= 3; ++d) {
+    const auto D = static_cast<float>(d);
+    Sum += K[static_cast<size_t>(d + 3)] = std::exp(-0.5f * D * D);
+  }
   for (float& V : K) V /= Sum;
   const auto W = static_cast<size_t>(I.Width);
   const auto H = static_cast<size_t>(I.Height);
