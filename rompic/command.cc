@@ -158,6 +158,27 @@ struct Args {
   bool Help = false;
 };
 
+// Reads option `Option`'s value, optarg, as a positive count into `*V`; kOk, or the usage status.
+int counted(const char* Option, int32_t* V) {
+  if (count(optarg, V)) return kOk;
+  return usage(std::string(Option) + ": not a positive count: " + optarg);
+}
+
+// Sets `A->Dither` from --dither's value `Arg`; false when it is neither none nor fs.
+bool dither(const char* Arg, Args* A) {
+  A->Dither = std::strcmp(Arg, "fs") == 0;
+  return A->Dither || std::strcmp(Arg, "none") == 0;
+}
+
+// Takes --palette-at's ROM image (optarg) and the word after it, the offset, whatever it looks
+// like (a negative one included); false when there is no word after it.
+bool paletteat(int argc, char** argv, Args* A) {
+  if (optind >= argc) return false;
+  A->PaletteAt = optarg;
+  A->PaletteOff = argv[optind++];
+  return true;
+}
+
 // Parses the options of a verb's command line (`Short` the short options it takes) into `*A`;
 // returns the usage status on a wrong command line, else kOk.
 int parse(int argc, char** argv, const char* Short, Args* A) {
@@ -167,34 +188,28 @@ int parse(int argc, char** argv, const char* Short, Args* A) {
     const int Opt = getopt_long(argc, argv, Short, kOptions, nullptr);
     if (Opt == -1) break;
     const std::string Name = Opt == '?' || Opt == ':' ? argv[optind - 1] : "";
+    int Status = kOk;
     switch (Opt) {
       case 'o':
         A->Out = optarg;
         break;
       case 'w':
-        if (!count(optarg, &A->Width))
-          return usage("-w: not a positive count: " + std::string(optarg));
+        Status = counted("-w", &A->Width);
         break;
       case 'n':
-        if (!count(optarg, &A->Pixels))
-          return usage("-n: not a positive count: " + std::string(optarg));
+        Status = counted("-n", &A->Pixels);
         break;
       case 'H':
-        if (!count(optarg, &A->Height))
-          return usage("-H: not a positive count: " + std::string(optarg));
+        Status = counted("-H", &A->Height);
         break;
       case kExact:
         A->Exact = true;
         break;
       case kDither:
-        if (std::strcmp(optarg, "fs") != 0 && std::strcmp(optarg, "none") != 0) {
-          return usage("--dither: none or fs, not " + std::string(optarg));
-        }
-        A->Dither = std::strcmp(optarg, "fs") == 0;
+        if (!dither(optarg, A)) Status = usage("--dither: none or fs, not " + std::string(optarg));
         break;
       case kScale:
-        if (!count(optarg, &A->Scale))
-          return usage("--scale: not a positive count: " + std::string(optarg));
+        Status = counted("--scale", &A->Scale);
         break;
       case kLike:
         A->Like = optarg;
@@ -203,10 +218,8 @@ int parse(int argc, char** argv, const char* Short, Args* A) {
         A->Palette = optarg;
         break;
       case kPaletteAt:
-        // The offset is the next word whatever it looks like, a negative one included.
-        if (optind >= argc) return usage("--palette-at: needs a ROM image and an offset");
-        A->PaletteAt = optarg;
-        A->PaletteOff = argv[optind++];
+        if (!paletteat(argc, argv, A))
+          Status = usage("--palette-at: needs a ROM image and an offset");
         break;
       case kHelpOption:
         A->Help = true;
@@ -214,6 +227,7 @@ int parse(int argc, char** argv, const char* Short, Args* A) {
       default:
         return usage("unknown option or missing value: " + Name);
     }
+    if (Status != kOk) return Status;
   }
   for (int k = optind; k < argc; ++k) A->Operands.emplace_back(argv[k]);
   return kOk;

@@ -356,6 +356,10 @@ TEST_F(RompicTest, WrongCommandLinesExitTwoAndInputsAreNeverWritten) {
       {"make", "-o", "a.png", "a.png"},
       {"make", "-o", "./a.png", "a.png"},
       {"peek", "-w", "1", "-n", "1", "-o", "rom.bin", "rom.bin", "0"},
+      {"make", "a.png", "--palette-at", "rom.bin"},
+      {"make", "--palette", "a.png", "--palette-at", "rom.bin", "0", "a.png"},
+      {"render", "--palette", "a.png", "a.pic"},
+      {"make", "--palette-at", "rom.bin", "0", "-o", "rom.bin", "a.png"},
   };
   for (const auto& Args : Cases) {
     const RunResult R = Rompic(Args);
@@ -475,6 +479,8 @@ TEST_F(RompicTest, MakeMapsOntoAGivenPaletteInItsOrder) {
        "rompic: short.pic: 79 bytes, shorter than the 80-byte head, and not a PNG\n"},
       {{"--palette", "grey.png"}, "rompic: grey.png: a PNG without a palette (not indexed)\n"},
       {{"--palette-at", "rom100", "1f0"}, nullptr},
+      // The word after the ROM image is its offset even when it looks like an option.
+      {{"--palette-at", "rom100", "-10"}, nullptr},
   };
   for (const auto& C : Bad) {
     std::vector<std::string> Args = {"make", "-o", "bad.pic"};

@@ -293,7 +293,7 @@ std::string palettefile(const uint8_t* File, int32_t Size, GivenPalette* Out) {
   static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (Size >= 8 && std::memcmp(File, kPng, 8) == 0) {
     PngImage Img;
-    const std::string Error = decodepng(File, Size, &Img);
+    std::string Error = decodepng(File, Size, &Img);
     if (!Error.empty()) return Error;
     // The colour type in IHDR, which always comes first: 3 is indexed.
     if (Size < 26 || File[25] != 3) return "a PNG without a palette (not indexed)";

@@ -255,6 +255,7 @@ std::vector<uint16_t> centres(const std::vector<Entry>& Used, int32_t Room) {
     Error = TrialError;
   }
   std::vector<uint16_t> Out;
+  Out.reserve(Centre.size());
   for (const Point& P : Centre) Out.push_back(snap(P));
   return Out;
 }
@@ -413,24 +414,9 @@ void RowMapper::row(const uint32_t* Colour, uint8_t* Index) {
       Index[x] = 0;
       continue;
     }
-    uint8_t Pick = nearest(C);
     std::array<int32_t, 3> E{};
     const auto At = static_cast<size_t>(x + 1) * 3;  // this column in Here and Next
-    if (distance8(C, Shown[Pick]) <= kCloseEnough) {
-      for (int32_t a = 0; a < 3; ++a)
-        E[static_cast<size_t>(a)] = component8(C, a) - component8(Shown[Pick], a);
-    } else {
-      std::array<int32_t, 3> Want{};
-      for (size_t a = 0; a < 3; ++a) {
-        const int32_t Carried = std::min(kCarry, std::max(-kCarry, sixteenths(Here[At + a])));
-        const int32_t V = component8(C, static_cast<int32_t>(a)) + Carried;
-        Want[a] = std::min(255, std::max(0, V));
-      }
-      Pick = nearest(rgb8(static_cast<uint32_t>(Want[0]), static_cast<uint32_t>(Want[1]),
-                          static_cast<uint32_t>(Want[2])));
-      for (size_t a = 0; a < 3; ++a)
-        E[a] = Want[a] - component8(Shown[Pick], static_cast<int32_t>(a));
-    }
+    const uint8_t Pick = diffused(C, At, &E);
     Index[x] = Pick;
     const auto Ahead = static_cast<size_t>(x + 1 + Dir) * 3;
     const auto Behind = static_cast<size_t>(x + 1 - Dir) * 3;
@@ -446,15 +432,34 @@ void RowMapper::row(const uint32_t* Colour, uint8_t* Index) {
   ++Row;
 }
 
+uint8_t RowMapper::diffused(uint32_t C, size_t At, std::array<int32_t, 3>* E) {
+  uint8_t Pick = nearest(C);
+  std::array<int32_t, 3> Want{};
+  if (distance8(C, Shown[Pick]) <= kCloseEnough) {
+    for (size_t a = 0; a < 3; ++a) Want[a] = component8(C, static_cast<int32_t>(a));
+  } else {
+    for (size_t a = 0; a < 3; ++a) {
+      const int32_t Carried = std::min(kCarry, std::max(-kCarry, sixteenths(Here[At + a])));
+      const int32_t V = component8(C, static_cast<int32_t>(a)) + Carried;
+      Want[a] = std::min(255, std::max(0, V));
+    }
+    Pick = nearest(rgb8(static_cast<uint32_t>(Want[0]), static_cast<uint32_t>(Want[1]),
+                        static_cast<uint32_t>(Want[2])));
+  }
+  for (size_t a = 0; a < 3; ++a)
+    (*E)[a] = Want[a] - component8(Shown[Pick], static_cast<int32_t>(a));
+  return Pick;
+}
+
 void renumber(uint8_t* Index, int64_t Count, Choice* C) {
   std::array<int32_t, 16> Order{};
   Order.fill(-1);
   int32_t Next = 0;
   if (C->First == 1) Order[0] = Next++;
   for (int64_t k = 0; k < Count; ++k) {
-    uint8_t& I = Index[k];
+    const uint8_t I = Index[k];
     if (Order[I] < 0) Order[I] = Next++;
-    I = static_cast<uint8_t>(Order[I]);
+    Index[k] = static_cast<uint8_t>(Order[I]);
   }
   std::vector<uint16_t> Palette(16, 0);
   for (size_t k = 0; k < 16; ++k) {

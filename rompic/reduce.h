@@ -8,6 +8,7 @@
 #define LODRANE_ROMPIC_REDUCE_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -96,6 +97,9 @@ class RowMapper {
  private:
   // The entry nearest the 8-bit colour `Rgb`.
   uint8_t nearest(uint32_t Rgb);
+  // The entry for pixel colour `C` at column offset `At` of the error rows, and in `*E` the error
+  // it passes on.
+  uint8_t diffused(uint32_t C, size_t At, std::array<int32_t, 3>* E);
   std::vector<uint32_t> Shown;  // each entry as an 8-bit colour
   int32_t First;
   int32_t End;

@@ -127,6 +127,7 @@ TEST(Reduce, ManyColoursGiveSixteenNearestEntriesAndSmallError) {
     Clusters.push_back(rgb8(Centre + Gen() % 4, 255 - Centre - Gen() % 4, Gen() % 2 * 240));
   }
   std::vector<uint32_t> Noise;
+  Noise.reserve(5000);
   for (int k = 0; k < 5000; ++k) Noise.push_back(Gen() & 0xFFFFFFu);
   // Label, pixels, bound on the mean squared error per pixel.
   const struct {
@@ -202,6 +203,38 @@ TEST(Reduce, ASalientClusterOfOnePercentKeepsItsEntry) {
       << "green shown as " << std::hex << Shown(R, Pixels.size() - 1);
 }
 
+// The entry from `First` on of `Palette` nearest `V` (R, G, B), the first of equals.
+size_t ReferenceNearest(const std::array<int, 3>& V, const std::vector<uint16_t>& Palette,
+                        size_t First) {
+  size_t Best = First;
+  int BestD = 1 << 30;
+  for (size_t e = First; e < 16; ++e) {
+    const uint32_t S = shown(Palette[e]);
+    int D = 0;
+    for (size_t a = 0; a < 3; ++a) {
+      const int Diff = V[a] - static_cast<int>(S >> (16 - 8 * a) & 255);
+      D += Diff * Diff;
+    }
+    if (D < BestD) {
+      BestD = D;
+      Best = e;
+    }
+  }
+  return Best;
+}
+
+// The colour a pixel of colour `C` wants, given the error carried to it in sixteenths.
+std::array<int, 3> ReferenceWant(uint32_t C, const std::array<int, 3>& Carry) {
+  std::array<int, 3> Want{};
+  for (size_t a = 0; a < 3; ++a) {
+    const int Carried = static_cast<int>(std::floor((Carry[a] + 8) / 16.0));
+    const int V =
+        static_cast<int>(C >> (16 - 8 * a) & 255) + std::min(kCarry, std::max(-kCarry, Carried));
+    Want[a] = std::min(255, std::max(0, V));
+  }
+  return Want;
+}
+
 // The error diffusion the mapper is to do, written out plainly: rows alternately from the left and
 // from the right; a pixel near its nearest entry takes it and passes on its own error; any other
 // adds the error carried to it (in sixteenths, rounded, at most kCarry), held within 0..255, takes
@@ -214,23 +247,6 @@ std::vector<uint8_t> ReferenceDither(const std::vector<uint32_t>& Pixels, size_t
   std::vector<std::vector<std::array<int, 3>>> Carry(Height + 1,
                                                      std::vector<std::array<int, 3>>(Width + 2));
   std::vector<uint8_t> Out(Pixels.size());
-  const auto Nearest = [&](const std::array<int, 3>& V) {
-    size_t Best = First;
-    int BestD = 1 << 30;
-    for (size_t e = First; e < 16; ++e) {
-      const uint32_t S = shown(Palette[e]);
-      int D = 0;
-      for (size_t a = 0; a < 3; ++a) {
-        const int Diff = V[a] - static_cast<int>(S >> (16 - 8 * a) & 255);
-        D += Diff * Diff;
-      }
-      if (D < BestD) {
-        BestD = D;
-        Best = e;
-      }
-    }
-    return Best;
-  };
   for (size_t y = 0; y < Height; ++y) {
     const bool Right = y % 2 == 0;
     for (size_t Step = 0; Step < Width; ++Step) {
@@ -240,16 +256,11 @@ std::vector<uint8_t> ReferenceDither(const std::vector<uint32_t>& Pixels, size_t
       const size_t Ahead = Right ? x + 2 : x;
       const size_t Behind = Right ? x : x + 2;
       const uint32_t C = Pixels[y * Width + x];
-      std::array<int, 3> Want{};
-      for (size_t a = 0; a < 3; ++a) Want[a] = static_cast<int>(C >> (16 - 8 * a) & 255);
-      size_t Pick = Nearest(Want);
+      std::array<int, 3> Want = ReferenceWant(C, {});
+      size_t Pick = ReferenceNearest(Want, Palette, First);
       if (distance8(C, shown(Palette[Pick])) > kCloseEnough) {
-        for (size_t a = 0; a < 3; ++a) {
-          const int Carried = static_cast<int>(std::floor((Carry[y][Here][a] + 8) / 16.0));
-          Want[a] =
-              std::min(255, std::max(0, Want[a] + std::min(kCarry, std::max(-kCarry, Carried))));
-        }
-        Pick = Nearest(Want);
+        Want = ReferenceWant(C, Carry[y][Here]);
+        Pick = ReferenceNearest(Want, Palette, First);
       }
       Out[y * Width + x] = static_cast<uint8_t>(Pick);
       const uint32_t S = shown(Palette[Pick]);
@@ -316,7 +327,7 @@ TEST(Reduce, DitherMixesEntriesWhereAGradientLiesBetweenThem) {
       std::set<uint8_t> Entries;
       for (int32_t y = 0; y < 16; ++y) {
         for (int32_t x = 8 * b; x < 8 * b + 8; ++x) {
-          const auto k = static_cast<size_t>(y * Width + x);
+          const auto k = static_cast<size_t>(y) * Width + static_cast<size_t>(x);
           Red += Shown(R, k) >> 16;
           Entries.insert(R.Index[k]);
         }
