@@ -13,16 +13,18 @@ declare -A groups=(
   [build]="g++ cmake ninja-build pkgconf libspng-dev"
   # The test programs: GoogleTest; strace for fault injection and kills at a system call;
   # setpriv, losetup and mount (util-linux) for another user and loop devices; access control
-  # lists and extended attributes (acl, attr); the XFS and ext4 tools for loop-mounted file systems.
-  [test]="libgtest-dev strace util-linux acl attr xfsprogs e2fsprogs"
+  # lists and extended attributes (acl, attr); the XFS and ext4 tools for loop-mounted file systems;
+  # bash-completion, whose loader the tests of the programs' completions run.
+  [test]="libgtest-dev strace util-linux acl attr xfsprogs e2fsprogs bash-completion"
   # The static checks: the tree comes from git; clang for the configuration they analyse (which
   # also takes the fuzz group, for the fuzz targets' flags).
   [lint]="git clang clang-format clang-tidy cppcheck"
   # The libFuzzer targets: clang and its sanitizer and fuzzer runtimes (only recommended by clang).
   [fuzz]="clang libclang-rt-dev"
   # The Debian package and the manual pages: CPack reads the programs with file and their library
-  # dependencies with dpkg-shlibdeps; the pages are checked with groff and man.
-  [package]="file dpkg-dev groff-base man-db"
+  # dependencies with dpkg-shlibdeps; the pages are checked with groff and man, the installed
+  # completions with bash-completion's loader.
+  [package]="file dpkg-dev groff-base man-db bash-completion"
   # The Windows build and its tests under Wine.
   [windows]="g++-mingw-w64-x86-64-posix wine wine64"
   # The benchmark programs and the whole-run timing script: Google Benchmark, GNU time;

@@ -68,15 +68,15 @@ Image loadpng(const std::string& Name) {
   if (File.empty() || !decodepng(File.data(), static_cast<int32_t>(File.size()), &P).empty()) {
     return I;
   }
-  I.Width = P.Width;
-  I.Height = P.Height;
-  if (!P.Indexed) {
+  I.Width = P.Head.Width;
+  I.Height = P.Head.Height;
+  if (!P.Head.Indexed) {
     I.Colour = P.Colour;
     return I;
   }
   for (const uint8_t K : P.Index) {
-    const uint8_t* E = &P.Palette[3 * size_t{K}];
-    I.Colour.push_back(P.Alpha[K] == 0 ? kTransparent : rgb8(E[0], E[1], E[2]));
+    const uint8_t* E = &P.Head.Palette[3 * size_t{K}];
+    I.Colour.push_back(P.Head.Alpha[K] == 0 ? kTransparent : rgb8(E[0], E[1], E[2]));
   }
   return I;
 }

@@ -26,6 +26,14 @@ if(NOT WIN32)
   endforeach()
   add_custom_target(manpages ALL DEPENDS ${LODRANE_PAGES})
   install(FILES ${LODRANE_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Bash completion, where bash-completion looks for a command's completion the first time it is
+  # needed: a file named after the command, lodrane's serving quorvin too.
+  set(LODRANE_COMPLETIONS ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  install(FILES completion/lodrane DESTINATION ${LODRANE_COMPLETIONS})
+  install(FILES completion/lodrane DESTINATION ${LODRANE_COMPLETIONS} RENAME quorvin)
+  if(TARGET rompic)
+    install(FILES completion/rompic DESTINATION ${LODRANE_COMPLETIONS})
+  endif()
 endif()
 
 set(CPACK_PACKAGE_NAME lodrane)

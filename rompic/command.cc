@@ -1,8 +1,11 @@
 #include "command.h"
 
+#include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -65,6 +68,40 @@ std::string readerror(const char* Name) {
   if (St.st_size == 0) return "empty file";
   if (St.st_size > 0x7FFFFFFF) return "longer than 2147483647 bytes";
   return "cannot be read";
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+  Fd() = default;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (H >= 0) (void)::close(H);
+  }
+  int get() const { return H; }
+  int H = -1;
+};
+
+// An input file open for reading, and its length.
+struct Input {
+  Fd F;
+  int32_t Size = 0;
+};
+
+// Opens input file `Name` into `*In`. Returns why it cannot be read, or an empty text.
+std::string openinput(const std::string& Name, Input* In) {
+  do {
+    In->F.H = ::open(Name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  } while (In->F.H < 0 && errno == EINTR);
+  if (In->F.H < 0) return std::strerror(errno);
+  struct stat St {};
+  if (::fstat(In->F.H, &St) != 0) return std::strerror(errno);
+  if (S_ISDIR(St.st_mode)) return std::strerror(EISDIR);
+  if (!S_ISREG(St.st_mode)) return "not a regular file";
+  if (St.st_size == 0) return "empty file";
+  if (St.st_size > 0x7FFFFFFF) return "longer than 2147483647 bytes";
+  In->Size = static_cast<int32_t>(St.st_size);
+  return "";
 }
 
 // Reads a positive decimal count (1..2147483647) from `Arg` into `*V`.
@@ -261,19 +298,22 @@ int make(const Args& A) {
     return usage("make takes one of --palette and --palette-at");
   }
   const std::string& In = A.Operands[0];
-  GivenPalette Given;
   const bool HasGiven = A.Palette != nullptr || A.PaletteAt != nullptr;
+  if (A.PaletteAt != nullptr && !hasoffdigit(A.PaletteOff)) {
+    return usage("not a hexadecimal offset: \"" + std::string(A.PaletteOff) + "\"");
+  }
+  GivenPalette Given;
   if (HasGiven) {
     const int Status = givenpalette(A, &Given);
     if (Status != kOk) return Status;
   }
-  int32_t Size = 0;
-  const Buffer Png = readfile(In.c_str(), &Size);
-  if (!Png) return fail(In, readerror(In.c_str()));
-  PngImage Img;
-  const std::string Error = decodepng(Png.get(), Size, &Img);
-  if (!Error.empty()) return fail(In, Error);
-  const Made M = makepicture(Img, A.Exact, A.Dither, HasGiven ? &Given : nullptr);
+  Input Png;
+  const std::string Why = openinput(In, &Png);
+  if (!Why.empty()) return fail(In, Why);
+  PngInput From;
+  From.Fd = Png.F.get();
+  From.Size = Png.Size;
+  const Made M = makepicture(From, A.Exact, A.Dither, HasGiven ? &Given : nullptr);
   if (!M.Error.empty()) return fail(In, M.Error);
   for (const std::string& W : M.Warnings)
     (void)std::fprintf(stderr, "rompic: %s: %s\n", In.c_str(), W.c_str());
@@ -327,6 +367,9 @@ int peek(const Args& A) {
   if (Sizes != 1) return usage("peek takes one of -n, -H and --like");
   if (A.Width == 0 && A.Like == nullptr) return usage("peek needs -w WIDTH");
   const std::string& Rom = A.Operands[0];
+  // As lodrane and quorvin have it: an offset with no digit is a mistyped command line, not 0.
+  if (!hasoffdigit(A.Operands[1].c_str()))
+    return usage("not a hexadecimal offset: \"" + A.Operands[1] + "\"");
   const int32_t Off = parseoff(A.Operands[1].c_str());
   int32_t RomSize = 0;
   const Buffer Image = readfile(Rom.c_str(), &RomSize);

@@ -36,14 +36,17 @@ struct GivenPalette {
   int32_t Entries = 16;
 };
 
-// The picture file for `Img`. Without `Given`: an indexed image whose indices are all below 16
-// keeps them and the order of its palette (its colours truncated to 5 bits); any other has each
-// colour taken to its nearest displayable colour, mapped exactly when 16 (15 beside transparent
-// pixels) or fewer remain, else reduced with a warning, or refused when `Exact`. With `Given`,
-// every pixel is mapped onto its colours, kept in their order; `Exact` refuses a pixel whose
-// displayable colour is not one of them. `Dither` dithers a reduction and a mapping onto `Given`.
-// Every palette entry is its 5-bit colour widened to 8 bits.
-Made makepicture(const PngImage& Img, bool Exact, bool Dither, const GivenPalette* Given = nullptr);
+// The picture file for the PNG read from `In`, decoded row by row straight into the picture's one
+// byte a pixel. Without `Given`: an indexed image whose indices are all below 16 keeps them and
+// the order of its palette (its colours truncated to 5 bits); any other has each colour taken to
+// its nearest displayable colour, mapped exactly when 16 (15 beside transparent pixels) or fewer
+// remain, else reduced with a warning, or refused when `Exact`. With `Given`, every pixel is
+// mapped onto its colours, kept in their order; `Exact` refuses a pixel whose displayable colour
+// is not one of them. `Dither` dithers where colours had to be merged. A reduction of a colour
+// image decodes it twice, counting the colours and then mapping them. Every palette entry is its
+// 5-bit colour widened to 8 bits.
+Made makepicture(const PngInput& In, bool Exact, bool Dither,
+                 const GivenPalette* Given = nullptr);
 
 // The palette in the `Size`-byte file `File` into `*Out`: an indexed PNG's first 16 entries (its
 // colours truncated to 5 bits, as a picture made from it keeps them), or a picture file's 16 head

@@ -275,6 +275,10 @@ uint16_t displayed(uint32_t Rgb) {
                                nearestlevel(Rgb >> 8 & 255u) << 5 | nearestlevel(Rgb & 255u));
 }
 
+uint16_t truncated(uint32_t Rgb) {
+  return static_cast<uint16_t>((Rgb >> 19 & 31u) << 10 | (Rgb >> 11 & 31u) << 5 | (Rgb >> 3 & 31u));
+}
+
 uint32_t shown(uint16_t C) {
   return rgb8(static_cast<uint32_t>(widened(component(C, 0))),
               static_cast<uint32_t>(widened(component(C, 1))),
@@ -324,6 +328,7 @@ Choice choosepalette(const Histogram& H) {
       C.Palette[static_cast<size_t>(C.First) + k] = H.order()[k];
     C.End = C.First + std::max(C.Colours, 1);
     C.Direct = true;
+    C.Renumber = true;
     return C;
   }
   std::vector<Entry> Used;
@@ -367,7 +372,7 @@ RowMapper::RowMapper(const Choice& C, int32_t Columns, bool Diffuse)
     : First(C.First),
       End(C.End),
       Width(Columns),
-      Dither(Diffuse),
+      Dither(Diffuse && C.Reduced),
       Here(3 * (static_cast<size_t>(Columns) + 2)),
       Next(3 * (static_cast<size_t>(Columns) + 2)),
       Cache(size_t{1} << 16) {
@@ -476,8 +481,7 @@ Reduction reduce(const uint32_t* Colour, int32_t Count, int32_t Width, bool Dith
   Choice C = Given != nullptr ? givenpalette(H, *Given, Entries) : choosepalette(H);
   Reduction R;
   R.Index.resize(static_cast<size_t>(Count));
-  // The chosen palette's exact colours are mapped without dithering.
-  RowMapper Map(C, Width, Dither && (C.Reduced || Given != nullptr));
+  RowMapper Map(C, Width, Dither);
   for (int32_t y = 0; y < Count / Width; ++y) {
     Map.row(Colour + static_cast<ptrdiff_t>(y) * Width,
             R.Index.data() + static_cast<ptrdiff_t>(y) * Width);

@@ -25,6 +25,10 @@ uint32_t nearestlevel(uint32_t V);
 // colour `Rgb`, component by component.
 uint16_t displayed(uint32_t Rgb);
 
+// The 15-bit colour of the top 5 bits of each component of the 8-bit colour `Rgb`, as the
+// conversion truncates a palette entry.
+uint16_t truncated(uint32_t Rgb);
+
 // The 8-bit colour (0xRRGGBB) that the 15-bit colour `C` is shown as.
 uint32_t shown(uint16_t C);
 
@@ -36,7 +40,7 @@ int32_t distance8(uint32_t A, uint32_t B);
 class Histogram {
  public:
   Histogram();
-  // Counts the next `Count` pixels of `Colour` (0xRRGGBB, or kTransparent), in pixel order.
+  // Counts `Count` more pixels of `Colour` (0xRRGGBB, or kTransparent), in any order.
   void add(const uint32_t* Colour, int32_t Count);
   // A bin: the pixels whose displayed colour is the bin's index.
   struct Bin {
@@ -45,7 +49,7 @@ class Histogram {
     int64_t Q = 0;               // sum of the squares of their components
   };
   const std::vector<Bin>& bins() const { return Bins; }
-  // The displayed colours in the order of their first pixels.
+  // The displayed colours in the order in which they were first counted.
   const std::vector<uint16_t>& order() const { return Order; }
   bool transparent() const { return Transparent; }  // some pixel is transparent
 
@@ -68,8 +72,8 @@ struct Choice {
   bool Direct = false;    // each pixel takes the entry of its own displayed colour
 };
 
-// The palette for the pixels counted in `H`: their displayed colours in first-use order when they
-// fit, else at most Room entries that keep the displayed error small, renumbered after mapping.
+// The palette for the pixels counted in `H`: their displayed colours when they fit, else at most
+// Room entries that keep the displayed error small; renumber puts them in order of first use.
 Choice choosepalette(const Histogram& H);
 
 // The palette the user gives: `Given` (its first `Entries` entries the colours, in their order).
@@ -84,7 +88,7 @@ constexpr int32_t kCloseEnough = 3 * 2 * 2;
 constexpr int32_t kCarry = 56;
 
 // The second pass: maps rows of `Columns` pixels, top to bottom, onto a Choice's entries, each
-// pixel to the nearest entry or, with `Diffuse`, by error diffusion in 8-bit space (serpentine
+// pixel to the nearest entry or, with `Diffuse` where colours had to be merged, by error diffusion in 8-bit space (serpentine
 // order, Floyd-Steinberg weights, the error taken held within kCarry and the wanted colour within
 // 0..255, pixels within kCloseEnough of their nearest entry taking it and passing on only their own
 // error). Transparent pixels take entry 0 and pass on no error.

@@ -13,7 +13,9 @@ void Report(std::FILE* Out, const char* Line) { (void)std::fprintf(Out, " %s\n",
 
 int run(int argc, char** argv, const char* Banner, SourceStep Step, std::FILE* Out) {
   startrun();
-  if (argc != 4) {
+  // An offset with no digit is a mistyped command line (an unset variable, a stray character), not
+  // offset 0: it is refused before anything is opened or printed, as a wrong argument count is.
+  if (argc != 4 || !hasoffdigit(argv[3])) {
     (void)std::fputs("param error\nusage: xxx src1 src2 offset", Out);
     return -1;
   }
