@@ -45,8 +45,7 @@ struct GivenPalette {
 // is not one of them. `Dither` dithers where colours had to be merged. A reduction of a colour
 // image decodes it twice, counting the colours and then mapping them. Every palette entry is its
 // 5-bit colour widened to 8 bits.
-Made makepicture(const PngInput& In, bool Exact, bool Dither,
-                 const GivenPalette* Given = nullptr);
+Made makepicture(const PngInput& In, bool Exact, bool Dither, const GivenPalette* Given = nullptr);
 
 // The palette in the `Size`-byte file `File` into `*Out`: an indexed PNG's first 16 entries (its
 // colours truncated to 5 bits, as a picture made from it keeps them), or a picture file's 16 head

@@ -88,10 +88,10 @@ constexpr int32_t kCloseEnough = 3 * 2 * 2;
 constexpr int32_t kCarry = 56;
 
 // The second pass: maps rows of `Columns` pixels, top to bottom, onto a Choice's entries, each
-// pixel to the nearest entry or, with `Diffuse` where colours had to be merged, by error diffusion in 8-bit space (serpentine
-// order, Floyd-Steinberg weights, the error taken held within kCarry and the wanted colour within
-// 0..255, pixels within kCloseEnough of their nearest entry taking it and passing on only their own
-// error). Transparent pixels take entry 0 and pass on no error.
+// pixel to the nearest entry or, with `Diffuse` where colours had to be merged, by error diffusion
+// in 8-bit space (serpentine order, Floyd-Steinberg weights, the error taken held within kCarry and
+// the wanted colour within 0..255, pixels within kCloseEnough of their nearest entry taking it and
+// passing on only their own error). Transparent pixels take entry 0 and pass on no error.
 class RowMapper {
  public:
   RowMapper(const Choice& C, int32_t Columns, bool Diffuse);
