@@ -246,18 +246,19 @@ TEST_F(LodraneTracedNativeTest, FailedRewriteStepsLeaveTheImage) {
     const char* Needle;
     const char* Error;
   } Cases[] = {
-      {"openat", "O_EXCL", "EACCES"},  // creating the temporary file
-      {"openat", "O_EXCL", "ENOSPC"},
+      {"openat", "O_TMPFILE", "EACCES"},  // creating the temporary file
+      {"openat", "O_TMPFILE", "ENOSPC"},
       {"ioctl", "FICLONE", "EIO"},        // cloning the image: an I/O error is no "not supported"
       {"copy_file_range", "", "ENOSPC"},  // copying the bytes outside the merge
       {"copy_file_range", "", "EIO"},
-      {"pread64", "/rom>", "EIO"},       // reading the image's byte that the odd last word keeps
-      {"pwrite64", "/.rom.", "ENOSPC"},  // writing the merged words
-      {"pwrite64", "/.rom.", "EIO"},
-      {"fsync", "", "EIO"},        // flushing it to disk
-      {"close", "/.rom.", "EIO"},  // closing it
-      {"fchmod", "", "EPERM"},     // giving it the image's permission bits
-      {"renameat", "", "EXDEV"},   // putting it in place
+      {"pread64", "/rom>", "EIO"},   // reading the image's byte that the odd last word keeps
+      {"pwrite64", "/#", "ENOSPC"},  // writing the merged words
+      {"pwrite64", "/#", "EIO"},
+      {"fsync", "", "EIO"},       // flushing it to disk
+      {"linkat", "", "ENOSPC"},   // naming it beside the image
+      {"close", "/#", "EIO"},     // closing it
+      {"fchmod", "", "EPERM"},    // giving it the image's permission bits
+      {"renameat", "", "EXDEV"},  // putting it in place
       {"renameat", "", "EACCES"},
   };
   for (const auto& Case : Cases) {

@@ -1,8 +1,6 @@
 #include "command.h"
 
-#include <fcntl.h>
 #include <getopt.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include "convert16.h"
 #include "offset.h"
 #include "picture.h"
+#include "platform.h"
 #include "png.h"
 #include "wholefile.h"
 
@@ -62,11 +61,11 @@ int usage(const std::string& Why) {
 
 // Why file `Name` could not be read whole.
 std::string readerror(const char* Name) {
-  struct stat St {};
-  if (stat(Name, &St) != 0) return std::strerror(errno);
-  if (!S_ISREG(St.st_mode)) return "not a regular file";
-  if (St.st_size == 0) return "empty file";
-  if (St.st_size > 0x7FFFFFFF) return "longer than 2147483647 bytes";
+  const FileInfo I = fileinfo(Name);
+  if (I.Error != 0) return std::strerror(I.Error);
+  if (!I.Regular) return "not a regular file";
+  if (I.Length == 0) return "empty file";
+  if (I.Length > 0x7FFFFFFF) return "longer than 2147483647 bytes";
   return "cannot be read";
 }
 
@@ -90,17 +89,13 @@ struct Input {
 
 // Opens input file `Name` into `*In`. Returns why it cannot be read, or an empty text.
 std::string openinput(const std::string& Name, Input* In) {
-  do {
-    In->F.H = ::open(Name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  } while (In->F.H < 0 && errno == EINTR);
-  if (In->F.H < 0) return std::strerror(errno);
-  struct stat St {};
-  if (::fstat(In->F.H, &St) != 0) return std::strerror(errno);
-  if (S_ISDIR(St.st_mode)) return std::strerror(EISDIR);
-  if (!S_ISREG(St.st_mode)) return "not a regular file";
-  if (St.st_size == 0) return "empty file";
-  if (St.st_size > 0x7FFFFFFF) return "longer than 2147483647 bytes";
-  In->Size = static_cast<int32_t>(St.st_size);
+  FileInfo I;
+  In->F.H = openread(Name.c_str(), &I);
+  if (In->F.H < 0) return std::strerror(I.Error);
+  if (!I.Regular) return "not a regular file";
+  if (I.Length == 0) return "empty file";
+  if (I.Length > 0x7FFFFFFF) return "longer than 2147483647 bytes";
+  In->Size = static_cast<int32_t>(I.Length);
   return "";
 }
 
@@ -126,19 +121,12 @@ std::string renamed(const std::string& Name, const char* From, const char* To) {
   return Name + To;
 }
 
-// True when `Out` and `In` name the same existing file.
-bool samefile(const std::string& Out, const std::string& In) {
-  struct stat A {};
-  struct stat B {};
-  return stat(Out.c_str(), &A) == 0 && stat(In.c_str(), &B) == 0 && A.st_dev == B.st_dev &&
-         A.st_ino == B.st_ino;
-}
-
 // Writes output file `Out` atomically, unless it names one of the inputs.
 int writeout(const std::string& Out, const uint8_t* Adr, int32_t Size,
              const std::vector<std::string>& Inputs) {
   for (const std::string& In : Inputs) {
-    if (samefile(Out, In)) return usage(Out + std::string(": is an input, never written"));
+    if (samefile(Out.c_str(), In.c_str()))
+      return usage(Out + std::string(": is an input, never written"));
   }
   switch (createfile(Out.c_str(), Adr, Size)) {
     case kWriteOk:

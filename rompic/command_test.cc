@@ -382,6 +382,60 @@ TEST_F(RompicTest, WrongCommandLinesExitTwoAndInputsAreNeverWritten) {
   EXPECT_EQ(Version.Out.rfind("rompic ", 0), 0u);
 }
 
+TEST_F(RompicTest, AnOutputIsRefusedOnlyWhenItIsAnInputByAnyName) {
+  // An output is an input when it is the same file, whatever the name: a hard link or a symbolic
+  // link to it is refused, and an existing file that is no input is replaced.
+  Png("a.png", Plan(3, 8, 2, {1, 0}, kPlte));
+  const Bytes Pic = WantPicture(2, 1, kPlte, {1, 0});
+  ASSERT_EQ(::link(Path("a.png").c_str(), Path("hard.png").c_str()), 0);
+  ASSERT_EQ(::symlink("a.png", Path("soft.png").c_str()), 0);
+  const Bytes Png = ReadBytes(Path("a.png"));
+  // The output named, the exit status expected.
+  const struct {
+    const char* Out;
+    int Status;
+  } Cases[] = {{"hard.png", 2}, {"soft.png", 2}, {"old.pic", 0}, {"a.pic", 0}};
+  for (const auto& C : Cases) {
+    WriteBytes(Path("old.pic"), Bytes{9, 9, 9});
+    WriteBytes(Path("a.pic"), Ramp(300));
+    const RunResult R = Rompic({"make", "-o", C.Out, "a.png"});
+    EXPECT_EQ(R.Status, C.Status) << C.Out << ": " << R.Out;
+    EXPECT_EQ(ReadBytes(Path("a.png")), Png) << C.Out;
+    EXPECT_EQ(Hex(ReadBytes(Path(C.Out))), Hex(C.Status == 0 ? Pic : Png)) << C.Out;
+    EXPECT_EQ(Entries(),
+              (std::vector<std::string>{"a.pic", "a.png", "hard.png", "old.pic", "soft.png"}))
+        << C.Out;
+  }
+  // render and peek replace an existing PNG of their own too.
+  WriteBytes(Path("rom.bin"), Bytes(512, 0x11));
+  WriteBytes(Path("a.pic.png"), Bytes{1});
+  EXPECT_EQ(Rompic({"render", "a.pic"}).Status, 0);
+  EXPECT_GT(ReadBytes(Path("a.pic.png")).size(), 1u);
+  WriteBytes(Path("rom.bin.0.png"), Bytes{1});
+  EXPECT_EQ(Rompic({"peek", "-w", "2", "-n", "2", "rom.bin", "0"}).Status, 0);
+  EXPECT_GT(ReadBytes(Path("rom.bin.0.png")).size(), 1u);
+}
+
+TEST_F(RompicTest, NamesBeyondAsciiReachTheFiles) {
+  // Names in UTF-8, with letters from beyond any one code page, in every verb and in messages.
+  const std::string Art = "\u00e4rt-\u00c5\u00df-\u30bd\u30fc\u30b9.png";
+  const std::string Pic = "\u00e4rt-\u00c5\u00df-\u30bd\u30fc\u30b9.pic";
+  const std::string Rom = "r\u00f6m-\u0436.bin";
+  Png(Art, Plan(3, 8, 2, {1, 0, 2, 3}, kPlte));
+  WriteBytes(Path(Rom), Bytes(512, 0));
+  EXPECT_EQ(Rompic({"make", Art}).Status, 0);
+  EXPECT_EQ(Hex(ReadBytes(Path(Pic))), Hex(WantPicture(2, 2, kPlte, {1, 0, 2, 3})));
+  ASSERT_EQ(Quorvin({Rom, Pic, "40"}).Status, 0);
+  const RunResult Like = Rompic({"peek", "--like", Pic, "-o", "\u00fcber.png", Rom, "40"});
+  EXPECT_EQ(Like.Status, 0) << Like.Out;
+  EXPECT_EQ(Rompic({"render", "-o", "\u65e5\u672c.png", Pic}).Status, 0);
+  EXPECT_EQ(ReadBytes(Path("\u00fcber.png")), ReadBytes(Path("\u65e5\u672c.png")));
+  EXPECT_FALSE(ReadBytes(Path("\u00fcber.png")).empty());
+  const RunResult Missing = Rompic({"render", "\u00f8-" + Pic});
+  EXPECT_EQ(Missing.Status, 1);
+  EXPECT_EQ(Missing.Out, "rompic: \u00f8-" + Pic + ": No such file or directory\n");
+}
+
 TEST_F(RompicTest, AFailedWriteLeavesNoFileAndTheOldOneAsItWas) {
   std::vector<uint16_t> Indices(64 * 64, 3);
   Png("big.png", Plan(3, 8, 64, Indices, kPlte));

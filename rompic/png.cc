@@ -2,13 +2,14 @@
 
 #include <errno.h>
 #include <spng.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
+
+#include "platform.h"
 
 namespace {
 
@@ -115,8 +116,7 @@ struct PngReader::State {
       return true;
     }
     while (N > 0) {
-      const ssize_t Got = ::pread(In.Fd, Dst, N, At);
-      if (Got < 0 && errno == EINTR) continue;
+      const int64_t Got = ::readat(In.Fd, Dst, N, At);
       if (Got < 0) {
         Error = std::string("cannot be read: ") + std::strerror(errno);
         return false;

@@ -21,6 +21,8 @@ int run(int argc, char** argv, const char* Banner, SourceStep Step, std::FILE* O
   }
   const char* Src1 = argv[1];
   const char* Src2 = argv[2];
+  // A report appended to the image itself would change it: nothing is printed into it.
+  if (isoutput(Src1, Out) != 0) return 1;
   const int32_t MergeOff = parseoff(argv[3]);
   (void)std::fprintf(Out, "\n%s %x \n\n", Banner, static_cast<unsigned>(MergeOff));
 

@@ -55,11 +55,18 @@ class Fd {
 };
 
 // Opens `name` for reading without blocking on a FIFO or a device, and without making a terminal
-// the controlling one.
-int OpenForReading(const char* name) {
+// the controlling one. A regular file under another program's lease refuses a non-blocking open:
+// with `Wait` it is opened again, waiting for the lease to be given up as any reader does.
+int OpenForReading(const char* name, bool Wait = true) {
   int Fh;
   do {
     Fh = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (Fh < 0 && errno == EINTR);
+  struct stat St {};
+  if (Fh >= 0 || errno != EWOULDBLOCK || !Wait || ::stat(name, &St) != 0 || !S_ISREG(St.st_mode))
+    return Fh;
+  do {
+    Fh = ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
   } while (Fh < 0 && errno == EINTR);
   return Fh;
 }
@@ -118,8 +125,18 @@ struct PendingTemp {
 };
 PendingTemp Pending;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
-// The signals that end a run and must not leave a temporary file behind.
-constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals whose usual action ends the process (the real-time signals too, see ForEndSignals)
+// and which therefore must not leave a temporary file behind. SIGPIPE is ignored instead.
+constexpr int kEndSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                               SIGFPE,    SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU,
+                               SIGVTALRM, SIGPROF, SIGSYS,  SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT};
+
+// Calls `Do` with every signal that ends a run.
+template <typename Action>
+void ForEndSignals(Action Do) {
+  for (const int Signal : kEndSignals) Do(Signal);
+  for (int Signal = SIGRTMIN; Signal <= SIGRTMAX; ++Signal) Do(Signal);
+}
 
 // Removes the temporary file under way, if any, then ends the process by the same signal with its
 // usual action, so that the caller sees the usual status.
@@ -133,7 +150,7 @@ void OnEndSignal(int Signal) {
 void BlockEndSignals() {
   sigset_t Set;
   sigemptyset(&Set);
-  for (const int Signal : kEndSignals) sigaddset(&Set, Signal);
+  ForEndSignals([&Set](int Signal) { sigaddset(&Set, Signal); });
   (void)::sigprocmask(SIG_BLOCK, &Set, nullptr);
 }
 
@@ -445,9 +462,11 @@ struct Source::Held {
 };
 
 struct Rewrite::Held {
-  Fd File{-1};       // the temporary file, open for writing
-  int Dir = -1;      // the directory it lies in (the image's, held by the Image)
-  std::string Name;  // its name there; empty once it is the image
+  Fd File{-1};           // the temporary file, open for writing
+  int Dir = -1;          // the directory it lies in (the image's, held by the Image)
+  std::string Stem;      // the start of its name there, when it gets one
+  std::string Name;      // its name there; empty while it has none and once it is the image
+  bool Unnamed = false;  // made without a name, to get one only just before the rename
   ~Held() {
     if (Name.empty()) return;
     Pending.Armed = 0;
@@ -518,24 +537,63 @@ int32_t HoldFile(const char* name, bool AllowEmpty, Image* Img) {
   return -1;
 }
 
-// Creates the temporary file `.BASE.XXXXXX` beside the image, readable and writable by the user
-// alone until it is finished.
+// The next hidden name `STEM` and six random letters or digits beside the image.
+std::string HiddenName(const std::string& Stem, uint64_t* Seed) {
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  if (::getentropy(Seed, sizeof *Seed) != 0) *Seed = *Seed * 6364136223846793005u + 1;
+  std::string Name = Stem;
+  uint64_t Bits = *Seed;
+  for (int k = 0; k < 6; ++k, Bits /= 62) Name += kDigits[Bits % 62];
+  return Name;
+}
+
+// Arms the signal handler to remove `Name` in `Dir`, before the file of that name exists, so
+// that a signal at any moment after leaves nothing.
+void Arm(int Dir, const std::string& Name) {
+  Pending.Armed = 0;
+  std::memcpy(Pending.Name, Name.c_str(), Name.size() + 1);
+  Pending.Dir = Dir;
+  Pending.Armed = 1;
+}
+
+// How the making of an unnamed file went.
+enum class Unnamed { kMade, kNotHere, kFailed };
+
+// Makes `H` an unnamed file in its directory, which nothing can leave behind, when the file system
+// makes such files and this process can give it a name later (root, or through /proc).
+Unnamed CreateUnnamed(Rewrite::Held* H) {
+  const int Fh = ::openat(H->Dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (Fh < 0) {
+    return errno == EOPNOTSUPP || errno == ENOTSUP || errno == EISDIR ? Unnamed::kNotHere
+                                                                      : Unnamed::kFailed;
+  }
+  H->File = Fd(Fh);
+  const std::string Proc = "/proc/self/fd/" + std::to_string(Fh);
+  if (::geteuid() != 0 && ::faccessat(AT_FDCWD, Proc.c_str(), F_OK, 0) != 0) {
+    H->File = Fd(-1);
+    return Unnamed::kNotHere;
+  }
+  H->Unnamed = true;
+  return Unnamed::kMade;
+}
+
+// Creates the temporary file beside the image, readable and writable by the user alone until it
+// is finished: unnamed where it can be, else named `.BASE.XXXXXX`.
 bool CreateTemp(const Image::Held& Img, Rewrite* New) {
   auto H = std::make_unique<Rewrite::Held>();
   H->Dir = Img.Dir.get();
   // Shortened so that the name stays within NAME_MAX.
-  const std::string Stem = "." + Img.Base.substr(0, 200) + ".";
-  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  H->Stem = "." + Img.Base.substr(0, 200) + ".";
+  const Unnamed Made = CreateUnnamed(H.get());
+  if (Made == Unnamed::kFailed) return false;
+  if (Made == Unnamed::kMade) {
+    New->H = std::move(H);
+    return true;
+  }
   uint64_t Seed = 0;
   for (int Try = 0; Try < 100; ++Try) {
-    if (::getentropy(&Seed, sizeof Seed) != 0) Seed = Seed * 6364136223846793005u + 1;
-    std::string Name = Stem;
-    for (int k = 0; k < 6; ++k, Seed /= 62) Name += kDigits[Seed % 62];
-    // Armed before the file exists, so that an interrupt at any moment after leaves nothing.
-    Pending.Armed = 0;
-    std::memcpy(Pending.Name, Name.c_str(), Name.size() + 1);
-    Pending.Dir = H->Dir;
-    Pending.Armed = 1;
+    std::string Name = HiddenName(H->Stem, &Seed);
+    Arm(H->Dir, Name);
     const int Fh = ::openat(H->Dir, Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (Fh >= 0) {
       H->File = Fd(Fh);
@@ -547,6 +605,38 @@ bool CreateTemp(const Image::Held& Img, Rewrite* New) {
     if (errno != EEXIST) return false;
   }
   return false;
+}
+
+// Gives an unnamed new file its hidden name beside the image, the name the rename then moves;
+// a named one has it already. False when no name could be given.
+bool NameTemp(Rewrite::Held* H) {
+  if (!H->Unnamed) return true;
+  const std::string Proc = "/proc/self/fd/" + std::to_string(H->File.get());
+  uint64_t Seed = 0;
+  for (int Try = 0; Try < 100; ++Try) {
+    std::string Name = HiddenName(H->Stem, &Seed);
+    Arm(H->Dir, Name);
+    // Root links the descriptor itself; for any other user that is "no such file", and the
+    // descriptor is linked through its name in /proc.
+    if (::linkat(H->File.get(), "", H->Dir, Name.c_str(), AT_EMPTY_PATH) == 0 ||
+        (errno == ENOENT &&
+         ::linkat(AT_FDCWD, Proc.c_str(), H->Dir, Name.c_str(), AT_SYMLINK_FOLLOW) == 0)) {
+      H->Name = Name;
+      H->Unnamed = false;
+      return true;
+    }
+    Pending.Armed = 0;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// True when the file system marks the file or directory open on `Fh` append-only or immutable:
+// a rename into such a directory or over such a file fails, and a directory's entries stay.
+bool Unchangeable(int Fh) {
+  int Flags = 0;
+  return ::ioctl(Fh, FS_IOC_GETFLAGS, &Flags) == 0 &&
+         (Flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
 }
 
 // Lays the new file's content apart from the merged words: a clone of the whole image where the
@@ -615,17 +705,23 @@ void startrun() {
   Action.sa_handler = OnEndSignal;
   Action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER | SA_RESTART);
   sigemptyset(&Action.sa_mask);
-  for (const int Signal : kEndSignals) {
-    // A signal ignored from the start (nohup) stays ignored.
+  ForEndSignals([&Action](int Signal) {
+    // A signal ignored from the start (nohup) stays ignored, and one that already has a handler
+    // (a sanitizer's) keeps it.
     struct sigaction Old {};
-    if (::sigaction(Signal, nullptr, &Old) == 0 && Old.sa_handler == SIG_IGN) continue;
-    (void)::sigaction(Signal, &Action, nullptr);
-  }
+    if (::sigaction(Signal, nullptr, &Old) == 0 && (Old.sa_flags & SA_SIGINFO) == 0 &&
+        Old.sa_handler == SIG_DFL) {
+      (void)::sigaction(Signal, &Action, nullptr);
+    }
+  });
 }
 
 int32_t exist_file(const char* name) {
-  Fd F(OpenForReading(name));
-  return F ? 1 : 0;
+  const Fd F(OpenForReading(name, false));
+  if (F) return 1;
+  // A file under a lease can be opened once the lease is given up.
+  struct stat St {};
+  return errno == EWOULDBLOCK && ::stat(name, &St) == 0 && S_ISREG(St.st_mode) ? 1 : 0;
 }
 
 int64_t filesize(int fh) {
@@ -677,6 +773,7 @@ WriteResult newcontent(const Image& Img, const MergePlan& Plan, Source* Src, Rew
   // A file the user may not write to is not replaced behind its back, although the directory
   // would let the rename through.
   if (::faccessat(I.Dir.get(), I.Base.c_str(), W_OK, AT_EACCESS) != 0) return kWriteFailed;
+  if (Unchangeable(I.Dir.get()) || Unchangeable(I.File.get())) return kWriteFailed;
   if (!CreateTemp(I, New)) return kWriteFailed;
   const int Out = New->H->File.get();
   const int64_t End = int64_t{Plan.Off} + Plan.Bytes;
@@ -700,7 +797,6 @@ WriteResult finishfile(const Image& Img, Rewrite* New) {
   if (!CopyAttributes(Img.H->File.get(), Out)) return kWriteFailed;
   if (!GiveMode(St, Out)) return kWriteFailed;
   if (::fsync(Out) != 0) return kWriteFailed;
-  if (!New->H->File.Close()) return kWriteFailed;
   return kWriteOk;
 }
 
@@ -715,6 +811,7 @@ WriteResult writefile(const Image& Img, Rewrite* New) {
       !SameFile(Named, I.St) || ::fstat(I.File.get(), &Now) != 0 || !Unchanged(Now, I.St)) {
     return kWriteChanged;
   }
+  if (!NameTemp(New->H.get()) || !New->H->File.Close()) return kWriteFailed;
   if (::renameat(I.Dir.get(), New->H->Name.c_str(), I.Dir.get(), I.Base.c_str()) != 0) {
     return kWriteFailed;
   }
@@ -723,6 +820,22 @@ WriteResult writefile(const Image& Img, Rewrite* New) {
   // The new content is in place; a failed directory flush no longer changes what the file holds.
   (void)::fsync(I.Dir.get());
   return kWriteOk;
+}
+
+int32_t isoutput(const char* name, std::FILE* Out) {
+  const int Fh = ::fileno(Out);
+  struct stat Written {};
+  struct stat Named {};
+  Fd Dir(-1);
+  std::string Base;
+  if (Fh < 0 || ::fstat(Fh, &Written) != 0 || !S_ISREG(Written.st_mode) ||
+      !FindName(name, &Dir, &Base)) {
+    return 0;
+  }
+  return ::fstatat(Dir.get(), Base.c_str(), &Named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 SameFile(Named, Written)
+             ? 1
+             : 0;
 }
 
 WriteResult createfile(const char* name, const uint8_t* Adr, int32_t Size) {
@@ -738,6 +851,9 @@ WriteResult createfile(const char* name, const uint8_t* Adr, int32_t Size) {
     H->Dir = ReopenDirectory(std::move(H->Dir));
     Img.H = std::move(H);
   }
+  if (Unchangeable(Img.H->Dir.get()) || (Img.H->File && Unchangeable(Img.H->File.get()))) {
+    return kWriteFailed;
+  }
   Rewrite New;
   if (!CreateTemp(*Img.H, &New)) return kWriteFailed;
   const int Out = New.H->File.get();
@@ -749,9 +865,9 @@ WriteResult createfile(const char* name, const uint8_t* Adr, int32_t Size) {
   }
   const mode_t Mask = ::umask(0);
   ::umask(Mask);
-  if (::fchmod(Out, 0666 & ~Mask) != 0 || ::fsync(Out) != 0 || !New.H->File.Close()) {
-    return kWriteFailed;
-  }
+  if (::fchmod(Out, 0666 & ~Mask) != 0 || ::fsync(Out) != 0) return kWriteFailed;
+  BlockEndSignals();
+  if (!NameTemp(New.H.get()) || !New.H->File.Close()) return kWriteFailed;
   if (::renameat(Img.H->Dir.get(), New.H->Name.c_str(), Img.H->Dir.get(), Img.H->Base.c_str()) !=
       0) {
     return kWriteFailed;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "programs.h"
 #include "test.h"
@@ -140,24 +142,89 @@ class RewriteTest : public TempDirTest, public testing::WithParamInterface<Progr
     EXPECT_TRUE(ReadBytes(Path("rom")) == Want) << What << ": the image";
     EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "second"})) << What;
   }
+  // The descriptors of process `Pid` (as /proc paths that lead to their files) that lead into the
+  // test's directory to a file other than the image and the second file: its temporary files.
+  std::vector<std::string> TemporaryFiles(pid_t Pid) const {
+    std::vector<std::string> Found;
+    std::error_code Error;
+    const std::string Fds = "/proc/" + std::to_string(Pid) + "/fd";
+    for (const auto& Entry : std::filesystem::directory_iterator(Fds, Error)) {
+      const std::string Target = std::filesystem::read_symlink(Entry.path(), Error).string();
+      if (Target.rfind(Dir + "/", 0) == 0 && Target != Path("rom") && Target != Path("second"))
+        Found.push_back(Entry.path().string());
+    }
+    return Found;
+  }
   const Bytes Old = Ramp(4099, 0x30);
   Bytes New;
 };
 
-TEST_P(RewriteTest, SignalBeforeTheLastCheckRemovesTheTemporaryFile) {
+TEST_P(RewriteTest, EverySignalThatEndsTheRunLeavesOnlyTheImage) {
+  // Each signal whose usual action ends a process is delivered as the run starts on the new
+  // content (at its clone), which is made in an unnamed file or, where the file system makes none
+  // (forced here by failing that open), in a named one: the run ends by that signal and leaves
+  // the image as it was and nothing beside it. Stopped there instead, the temporary file is
+  // readable by its owner alone; SIGKILL then leaves nothing of the unnamed one.
   const std::string Why = WhyNoStrace();
   SKIP_OR_FAIL_IF(!Why.empty()) << Why;
-  for (const int Signal : {SIGINT, SIGTERM, SIGHUP}) {
-    const std::string What = std::string("signal ") + ::strsignal(Signal);
-    std::unique_ptr<HeldRun> Run;
+  MakeFiles();
+  const int Clone = CallNumber(Command(), Dir, "ioctl", "FICLONE");
+  const int Unnamed = CallNumber(Command(), Dir, "openat", "O_TMPFILE");
+  ASSERT_GT(Clone, 0) << "no clone was tried";
+  ASSERT_GT(Unnamed, 0) << "no unnamed temporary file was made";
+  const int Signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,   SIGTRAP, SIGABRT,   SIGUSR1,
+                         SIGUSR2, SIGALRM, SIGTERM, SIGXCPU,  SIGXFSZ, SIGVTALRM, SIGPROF,
+                         SIGSYS,  SIGIO,   SIGPWR,  SIGRTMIN, SIGRTMAX};
+  // strace's options that deliver `Signal` at the clone, with the unnamed file or not.
+  const auto Options = [&](int Signal, bool Named) {
+    std::vector<std::string> Opts = {
+        "-o", "/dev/null",
+        "-e", "trace=ioctl,openat",
+        "-e", "inject=ioctl:signal=" + std::to_string(Signal) + ":when=" + std::to_string(Clone)};
+    if (Named) {
+      Opts.insert(Opts.end(),
+                  {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(Unnamed)});
+    }
+    return Opts;
+  };
+  for (const bool Named : {false, true}) {
+    for (const int Signal : Signals) {
+      const std::string What = std::string(Named ? "named, " : "unnamed, ") + ::strsignal(Signal);
+      MakeFiles();
+      std::vector<std::string> Argv = {"sh", "-c", "ulimit -c 0 && exec \"$@\"", "sh"};
+      for (const std::string& Arg : Traced(Options(Signal, Named), Command())) Argv.push_back(Arg);
+      const RunResult R = RunProgram(Argv, Dir);
+      EXPECT_EQ(R.Status, 128 + Signal) << What;
+      EXPECT_TRUE(ReadBytes(Path("rom")) == Old) << What << ": the image changed";
+      EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "second"})) << What;
+    }
+    const std::string What = Named ? "named" : "unnamed";
+    MakeFiles();
+    ASSERT_EQ(::chmod(Path("rom").c_str(), 0666), 0);
+    Child Run(Traced(Options(SIGSTOP, Named), Command()), Dir);
+    const pid_t Pid = Run.Tracee();
+    ASSERT_GT(Pid, 0) << What;
+    // The temporary file: a descriptor of the run that leads into the directory and to neither
+    // of the two files. Waited for until the run has stopped with it open.
+    std::vector<std::string> Temps;
     std::string State;
-    const pid_t Pid = StartHeld(&Run, &State);
-    ASSERT_GT(Pid, 0) << What << ": the run was not held at its flush; " << State;
-    ASSERT_EQ(::kill(Pid, Signal), 0) << What;
-    const RunResult R = Run->Wait();
-    EXPECT_EQ(R.Status, 128 + Signal) << What;
+    for (int Try = 0; Try < 4000; ++Try) {
+      Temps = TemporaryFiles(Pid);
+      State = ProcessState(Pid);
+      const bool Stopped =
+          State.find("state t") != std::string::npos || State.find("state T") != std::string::npos;
+      if (Stopped && !Temps.empty()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(Temps.size(), 1U) << What << ": the run did not stop at its clone; " << State;
+    const struct stat St = StatOf(Temps[0]);
+    EXPECT_EQ(St.st_mode & 0077, 0U) << What << ": mode " << std::oct << (St.st_mode & 07777);
+    ASSERT_EQ(::kill(Pid, SIGKILL), 0);
+    Run.Wait();
     EXPECT_TRUE(ReadBytes(Path("rom")) == Old) << What << ": the image changed";
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "second"})) << What;
+    if (!Named) {
+      EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "second"})) << What;
+    }
   }
 }
 
@@ -704,6 +771,69 @@ TEST_P(RewriteTest, WorkingDirectoryTheUserCannotNameIsNoObstacle) {
   }
   // A tree deeper than PATH_MAX is removed by a tool that walks it by descriptors.
   EXPECT_EQ(RunProgram({"rm", "-rf", Path("dd" + std::string(198, 'd'))}).Status, 0);
+}
+
+TEST_P(RewriteTest, ImageOrSourceUnderALeaseIsWaitedFor) {
+  // Another program holds a lease on the image or on the second file, as a file server does for
+  // a client, and gives it up when an open breaks it: the run waits for it, as any reader does,
+  // and merges.
+  SKIP_OR_FAIL_IF(::geteuid() != 0) << "takes a lease on a file of root's, which needs root";
+  for (const char* Leased : {"rom", "second"}) {
+    MakeFiles();
+    Child Holder({LEASEHOLDER_BIN, Leased}, Dir);
+    // The lease is in place once the kernel lists it as the holder's.
+    bool Held = false;
+    for (int Try = 0; Try < 4000 && !Held && Holder.Running(); ++Try) {
+      std::ifstream Locks("/proc/locks");
+      for (std::string Line; std::getline(Locks, Line);) {
+        Held = Held || (Line.find("LEASE") != std::string::npos &&
+                        Line.find(" " + std::to_string(Holder.Pid()) + " ") != std::string::npos);
+      }
+      if (!Held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(Held) << Leased << ": the lease was not taken";
+    const RunResult R = RunProgram(Command(), Dir);
+    EXPECT_EQ(R.Out, Merged()) << Leased;
+    EXPECT_EQ(R.Status, 0) << Leased;
+    EXPECT_TRUE(ReadBytes(Path("rom")) == New) << Leased;
+    EXPECT_EQ(Holder.Wait().Status, 0) << Leased << ": the lease was not broken";
+  }
+}
+
+TEST_P(RewriteTest, UnchangeableDirectoryOrImageIsAWriteErrorLeavingNothing) {
+  // An append-only directory keeps every name made in it, and takes no rename; an append-only
+  // or immutable image cannot be replaced. Found before anything is written, on XFS, which keeps
+  // these flags.
+  UseXfs();
+  if (IsSkipped() || HasFatalFailure()) return;
+  SKIP_OR_FAIL_IF(!HaveProgram("chattr"))
+      << "needs chattr, which is not installed (Debian package e2fsprogs)";
+  // Undoes the flags even after a failed assertion, so that the files can be removed.
+  struct Unflag {
+    std::string Where;
+    ~Unflag() { RunProgram({"chattr", "-R", "-ai", Where}); }
+  } Undo{Dir};
+  for (const char* Flags : {"+a .", "+a rom", "+i rom"}) {
+    RunProgram({"chattr", "-R", "-ai", Dir});
+    MakeFiles();
+    ASSERT_EQ(RunProgram({"sh", "-c", std::string("chattr ") + Flags}, Dir).Status, 0) << Flags;
+    ExpectRefused(RunProgram(Command(), Dir), " Write Error\n", Old, Flags);
+  }
+}
+
+TEST_P(RewriteTest, OutputIntoTheImageLeavesItAsItWas) {
+  // Standard output appended to the image itself, by its name or by another name of the same
+  // file: nothing is printed into it, the run fails, the image stays byte for byte.
+  for (const char* Output : {"rom", "other"}) {
+    MakeFiles();
+    ASSERT_EQ(::link(Path("rom").c_str(), Path("other").c_str()), 0);
+    const RunResult R = RunProgram({"sh", "-c", std::string("exec \"$@\" >>") + Output, "sh",
+                                    GetParam().Bin, "rom", "second", "10"},
+                                   Dir);
+    EXPECT_EQ(R.Status, 1) << Output;
+    EXPECT_TRUE(ReadBytes(Path("rom")) == Old) << Output << ": the image changed";
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"other", "rom", "second"})) << Output;
+  }
 }
 
 TEST_P(RewriteTest, DirectoryIsFlushedAfterTheRename) {
