@@ -311,6 +311,28 @@ std::string outname(const Args& A, bool Make, bool Peek) {
   return A.Operands[0] + Name;
 }
 
+// The checks of --palette and --palette-at: one of them, and an offset with a digit. Returns the
+// usage status on a wrong command line, else kOk.
+int checkpalette(const Args& A) {
+  if (A.Palette != nullptr && A.PaletteAt != nullptr) {
+    return usage("make takes one of --palette and --palette-at");
+  }
+  if (A.PaletteAt != nullptr && !hasoffdigit(A.PaletteOff)) {
+    return usage("not a hexadecimal offset: \"" + std::string(A.PaletteOff) + "\"");
+  }
+  return kOk;
+}
+
+// The files a verb's command line reads: the first operand, and those --like, --palette and
+// --palette-at name.
+std::vector<std::string> inputs(const Args& A) {
+  std::vector<std::string> Inputs = {A.Operands[0]};
+  for (const char* Name : {A.Like, A.Palette, A.PaletteAt}) {
+    if (Name != nullptr) Inputs.emplace_back(Name);
+  }
+  return Inputs;
+}
+
 // The checks of a verb's command line, made before any file is read: the operands, the sizes,
 // and an output that names an input. Returns the usage status on a wrong command line, else kOk.
 int checkline(const Args& A, bool Make, bool Peek) {
@@ -328,18 +350,10 @@ int checkline(const Args& A, bool Make, bool Peek) {
     }
     if (A.Like != nullptr && A.Out.empty()) return kOk;  // compares only: writes nothing
   }
-  if (Make && A.Palette != nullptr && A.PaletteAt != nullptr) {
-    return usage("make takes one of --palette and --palette-at");
-  }
-  if (Make && A.PaletteAt != nullptr && !hasoffdigit(A.PaletteOff)) {
-    return usage("not a hexadecimal offset: \"" + std::string(A.PaletteOff) + "\"");
-  }
+  const int Palette = checkpalette(A);
+  if (Palette != kOk) return Palette;
   const std::string Out = outname(A, Make, Peek);
-  std::vector<std::string> Inputs = {A.Operands[0]};
-  if (A.Like != nullptr) Inputs.emplace_back(A.Like);
-  if (A.Palette != nullptr) Inputs.emplace_back(A.Palette);
-  if (A.PaletteAt != nullptr) Inputs.emplace_back(A.PaletteAt);
-  for (const std::string& In : Inputs) {
+  for (const std::string& In : inputs(A)) {
     if (Out == In || samefile(Out.c_str(), In.c_str()))
       return usage(Out + ": is an input, never written");
   }
