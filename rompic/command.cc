@@ -147,12 +147,16 @@ int writeout(const std::string& Out, const uint8_t* Adr, int32_t Size,
       return kOk;
     case kWriteChanged:
       return fail(Out, "changed while it was written; nothing was replaced");
-    default: {
-      // The failed call's reason; the rewrite's clean-up after it leaves errno alone.
-      const int Why = errno != 0 ? errno : EIO;
-      return fail(Out, std::string("could not be written: ") + std::strerror(Why) +
+    default:
+      // The failed call's reason; the rewrite's clean-up after it leaves errno alone. Where the
+      // system reports its reasons otherwise (Windows), errno stays 0.
+      if (errno == 0) {
+        return fail(Out,
+                    "could not be written (no room, no permission or an I/O error); "
+                    "nothing was replaced");
+      }
+      return fail(Out, std::string("could not be written: ") + std::strerror(errno) +
                            "; nothing was replaced");
-    }
   }
 }
 

@@ -455,8 +455,9 @@ TEST_F(RompicTest, AFailedWriteLeavesNoFileAndTheOldOneAsItWas) {
   const RunResult New =
       RunProgram(WithFileSizeLimit(Both(ROMPIC_BIN, {"make", "big.png"}), 1), Dir);
   EXPECT_EQ(New.Status, 1) << New.Out;
-  EXPECT_EQ(New.Out,
-            "rompic: big.pic: could not be written: File too large; nothing was replaced\n");
+  // The reason is the system's (checked by the native tests).
+  EXPECT_EQ(New.Out.rfind("rompic: big.pic: could not be written", 0), 0u) << New.Out;
+  EXPECT_NE(New.Out.find("; nothing was replaced\n"), std::string::npos) << New.Out;
   EXPECT_EQ(Entries(), std::vector<std::string>{"big.png"});
   WriteBytes(Path("big.pic"), Bytes{1, 2, 3});
   const RunResult Old =
@@ -526,6 +527,10 @@ TEST_F(RompicTest, LikeWithAnOutputStillFailsOnAMismatchAndAPngIsNoPicture) {
   }
 }
 
+// Runs of the native program only, for what the system alone gives: its reasons, other users, a
+// tmpfs, limits of the address space.
+class RompicNativeTest : public RompicTest {};
+
 // A tmpfs mounted for a test, unmounted when it goes out of scope.
 struct Tmpfs {
   explicit Tmpfs(const std::string& At, const char* Options) : Dir(At) {
@@ -541,7 +546,7 @@ struct Tmpfs {
   bool Mounted = false;
 };
 
-TEST_F(RompicTest, EveryFailedOpenReadOrWriteSaysTheSystemsReason) {
+TEST_F(RompicNativeTest, EveryFailedOpenReadOrWriteSaysTheSystemsReason) {
   Png("a.png", Plan(3, 8, 64, std::vector<uint16_t>(64 * 64, 2), kPlte));
   // Label, arguments, the message expected.
   const struct {
@@ -593,7 +598,7 @@ TEST_F(RompicTest, EveryFailedOpenReadOrWriteSaysTheSystemsReason) {
 
 #if !defined(__SANITIZE_ADDRESS__)
 // Not built under AddressSanitizer, whose own reservations fill any limit of the address space.
-TEST_F(RompicTest, ALargePngIsMadeWithinLittleMoreThanItsPicture) {
+TEST_F(RompicNativeTest, ALargePngIsMadeWithinLittleMoreThanItsPicture) {
   // 4096 x 4096 grey levels, a gradient of 32 levels at 5 bits reduced to 16: its picture takes 16
   // MiB, the decoded image at 4 bytes a pixel would take 64 MiB.
   PngPlan S;
