@@ -90,8 +90,12 @@ Image loadpicture(const std::string& Name, int32_t Width) {
   if (!V.Error.empty()) return I;
   I.Width = V.Width;
   I.Height = V.Height;
-  for (const uint8_t K : V.Index) {
-    I.Colour.push_back(rgb8(V.Palette[3 * K], V.Palette[3 * K + 1], V.Palette[3 * K + 2]));
+  std::vector<uint8_t> Row(static_cast<size_t>(V.Width));
+  for (int32_t y = 0; y < V.Height; ++y) {
+    viewrow(V, y, Row.data());
+    for (const uint8_t K : Row) {
+      I.Colour.push_back(rgb8(V.Palette[3 * K], V.Palette[3 * K + 1], V.Palette[3 * K + 2]));
+    }
   }
   return I;
 }
