@@ -23,14 +23,15 @@ constexpr const char* kUsage =
     "usage: rompic make   [-o PICTURE] [--exact] [--dither=none|fs]\n"
     "                     [--palette FILE | --palette-at ROM OFFSET] IMAGE.png\n"
     "       rompic render [-o IMAGE.png] [-w WIDTH] [--scale N] PICTURE\n"
-    "       rompic peek   -w WIDTH (-n PIXELS | -H HEIGHT | --like PICTURE) [-o IMAGE.png]\n"
-    "                     [--scale N] ROM OFFSET\n"
+    "       rompic peek   (-w WIDTH (-n PIXELS | -H HEIGHT) | --like PICTURE [-w WIDTH])\n"
+    "                     [-o IMAGE.png] [--scale N] ROM OFFSET\n"
     "       rompic --help | --version\n";
 
 constexpr const char* kHelp =
     "\n"
     "make    turns a PNG into a picture file for quorvin (default name: the PNG's with .pic)\n"
-    "        --exact         refuse an image with more than 16 colours instead of reducing it\n"
+    "        --exact         refuse an image with more than 16 colours (15 beside transparent\n"
+    "                        pixels) instead of reducing it\n"
     "        --dither=fs     dither a reduction (error diffusion); none is the default\n"
     "        --palette FILE  map onto the 16 colours of a picture file or an indexed PNG\n"
     "        --palette-at ROM OFFSET   map onto the 16 colour words in ROM at OFFSET\n"
