@@ -410,8 +410,8 @@ std::string peekplan(int32_t RomSize, int32_t Off, int64_t Pixels, int32_t Width
   std::string Error = widtherror(Pixels, Width);
   if (!Error.empty()) return Error;
   if (Pixels > kMaxPixels) {
-    return std::to_string(Pixels) + " pixels, more than a picture file holds (" +
-           std::to_string(kMaxPixels) + ")";
+    return std::to_string(Width) + " x " + std::to_string(Pixels / Width) +
+           " pixels: more than a picture file holds";
   }
   *Plan = planmerge(RomSize, Off, static_cast<int32_t>(32 + Pixels / 2));
   if (!Plan->Fits) return rangeerror(*Plan);

@@ -146,6 +146,37 @@ TEST(MakePicture, HighIndicesWithATransparentEntryLeaveFifteenColours) {
   EXPECT_EQ(Hex(Bytes(M.File.begin() + 32, M.File.begin() + 35)), Hex({0, 0, 0}));
 }
 
+TEST(MakePicture, AnInterlacedImageGivesThePictureOfItsPlainTwin) {
+  // Rows come pass by pass from an interlaced image, but dithering runs top to bottom: the
+  // picture must be the same as the plain image's. 1100 by 1000 pixels of many colours take two
+  // stripes of rows; the small image one. Width, height.
+  const struct {
+    uint32_t Width;
+    uint32_t Height;
+  } Cases[] = {{1100, 1000}, {13, 7}};
+  for (const auto& C : Cases) {
+    std::vector<uint8_t> Rgb;
+    for (uint32_t y = 0; y < C.Height; ++y) {
+      for (uint32_t x = 0; x < C.Width; ++x) {
+        Rgb.insert(Rgb.end(), {static_cast<uint8_t>(x * 255 / C.Width),
+                               static_cast<uint8_t>(y * 255 / C.Height),
+                               static_cast<uint8_t>((x * 7 + y * 3) % 256)});
+      }
+    }
+    PngPlan Plain = RgbPlan(C.Width, C.Height, Rgb);
+    PngPlan Adam7 = Plain;
+    Adam7.Adam7 = true;
+    for (const bool Dither : {false, true}) {
+      const Made A = MakeFrom(Plain, false, Dither);
+      const Made B = MakeFrom(Adam7, false, Dither);
+      ASSERT_EQ(A.Error, "");
+      ASSERT_EQ(B.Error, "");
+      EXPECT_EQ(FirstDifference(B.File, A.File), -1)
+          << C.Width << " x " << C.Height << (Dither ? ", dithered" : "");
+    }
+  }
+}
+
 TEST(MakePicture, TransparentPixelsTakeIndexZero) {
   PngPlan S;
   S.ColourType = 6;
@@ -267,7 +298,7 @@ TEST(PeekView, RangeRuleAndWordingOfTheMerge) {
       {30, 5, ""},  // 34 bytes: the unmerged last pixel's byte is not read
       {30, 6, "Range Error: 36 bytes at 1e do not fit in 64 bytes"},
       {-2, 2, "Range Error: 34 bytes at fffffffe do not fit in 64 bytes"},
-      {0, 2147483568, "2147483568 pixels, more than a picture file holds (2147483567)"},
+      {0, 2147483568, "1 x 2147483568 pixels: more than a picture file holds"},
   };
   for (const auto& C : Cases) {
     EXPECT_EQ(peekview(Rom.data(), 64, C.Off, C.Pixels, 1).Error, C.Want)
