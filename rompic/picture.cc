@@ -1,6 +1,7 @@
 #include "picture.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -67,6 +68,25 @@ std::string eachrow(PngReader* R, Fn Take) {
   return R->finish();
 }
 
+// "#rrggbb" of an 8-bit colour.
+std::string hex(uint32_t Rgb) {
+  char Text[8];
+  (void)std::snprintf(Text, sizeof Text, "#%06x", static_cast<unsigned>(Rgb & 0xFFFFFFu));
+  return Text;
+}
+
+// The entries of a converted palette's 16 colour words (`Words`, high byte first) as 15-bit
+// colours.
+GivenPalette fromwords(const uint8_t* Words) {
+  GivenPalette P;
+  for (size_t i = 0; i < 16; ++i) {
+    const uint32_t Word = uint32_t{Words[2 * i]} << 8 | Words[2 * i + 1];
+    P.Colours[i] = static_cast<uint16_t>((Word >> 11 & 31u) << 10 | (Word >> 6 & 31u) << 5 |
+                                         (Word >> 1 & 31u));
+  }
+  return P;
+}
+
 // A refusal: the reason, and no file.
 Made refused(Made M, const std::string& Why) {
   M.Error = Why;
@@ -113,7 +133,33 @@ struct Making {
   Made M;
   Choice C;
   std::string Where;  // the first pixel whose index is 16 or more, when there is one
+  const GivenPalette* Given = nullptr;
+  int64_t Missing = -1;     // with Given and Exact: the first pixel whose colour it lacks
+  uint32_t MissingRgb = 0;  // and its colour
 };
+
+// The palette for the colours counted in `H`: the one given, or one chosen.
+Choice palettefor(const Making& K, const Histogram& H) {
+  if (K.Given == nullptr) return choosepalette(H);
+  return givenpalette(H, K.Given->Colours, K.Given->Entries);
+}
+
+// With a given palette and `Exact`: notes pixel `k` of colour `Rgb` when its displayable colour is
+// not among the palette's colours (`In`, by 15-bit colour) and no earlier pixel was noted.
+void notemissing(Making* K, const std::vector<bool>& In, int64_t k, uint32_t Rgb) {
+  if ((Rgb & kTransparent) != 0 || In[displayed(Rgb)]) return;
+  if (K->Missing < 0 || k < K->Missing) {
+    K->Missing = k;
+    K->MissingRgb = Rgb;
+  }
+}
+
+// Which 15-bit colours the choice's colour entries hold.
+std::vector<bool> held(const Choice& C) {
+  std::vector<bool> In(32768);
+  for (int32_t k = C.First; k < C.End; ++k) In[C.Palette[static_cast<size_t>(k)]] = true;
+  return In;
+}
 
 // Row `y` of the picture's pixels.
 uint8_t* pixelrow(const Making& K, int64_t y) { return K.Pic + static_cast<size_t>(y) * K.W; }
@@ -137,18 +183,20 @@ std::string makeindexed(Making* K, bool* Kept) {
   chunkwarnings(K);
   const PngHeader& Head = K->Head;
   const int64_t High = firsthigh(K->Pic, K->Pixels);
-  *Kept = High < 0;
+  *Kept = High < 0 && K->Given == nullptr;
   if (*Kept) {
     // Indices and entry order kept; entries past 16 are unused here and dropped.
     std::vector<uint16_t> Palette(16, 0);
     for (size_t k = 0; k < 16 && 3 * k < Head.Palette.size(); ++k) {
       const uint8_t* E = &Head.Palette[3 * k];
-      Palette[k] = displayed(rgb8(E[0], E[1], E[2]));
+      Palette[k] = truncated(rgb8(E[0], E[1], E[2]));
     }
     putpalette(Palette, K->M.File.data());
     return "";
   }
-  K->Where = "pixel " + at(High, Head.Width) + " has index " + std::to_string(K->Pic[High]);
+  if (High >= 0 && K->Given == nullptr) {
+    K->Where = "pixel " + at(High, Head.Width) + " has index " + std::to_string(K->Pic[High]);
+  }
   // Each entry's colour, transparent where tRNS gives it alpha 0.
   std::vector<uint32_t> Of(256, 0);
   for (size_t k = 0; 3 * k < Head.Palette.size(); ++k) {
@@ -164,8 +212,13 @@ std::string makeindexed(Making* K, bool* Kept) {
     Colours(pixelrow(*K, y));
     Hist.add(Line.data(), Head.Width);
   }
-  K->C = choosepalette(Hist);
-  if (K->C.Reduced && K->Exact) return "";
+  K->C = palettefor(*K, Hist);
+  if (K->C.Reduced && K->Exact) {
+    if (K->Given == nullptr) return "";
+    const std::vector<bool> In = held(K->C);
+    for (int64_t k = 0; k < K->Pixels && K->Missing < 0; ++k) notemissing(K, In, k, Of[K->Pic[k]]);
+    return "";
+  }
   RowMapper Map(K->C, Head.Width, K->Dither);
   for (int64_t y = 0; y < Head.Height; ++y) {
     Colours(pixelrow(*K, y));
@@ -211,8 +264,20 @@ std::string makecolour(Making* K) {
       eachrow(K->R, [&](const PngRow& Row) { Hist.add(Row.Colour.data(), Row.Count); });
   if (!Error.empty()) return Error;
   chunkwarnings(K);
-  K->C = choosepalette(Hist);
-  if (K->C.Reduced && K->Exact) return "";
+  K->C = palettefor(*K, Hist);
+  if (K->C.Reduced && K->Exact) {
+    if (K->Given == nullptr) return "";
+    // Decoded once more to find the first pixel whose colour the palette lacks.
+    const std::vector<bool> In = held(K->C);
+    Error = K->R->start();
+    if (!Error.empty()) return Error;
+    return eachrow(K->R, [&](const PngRow& Row) {
+      const int64_t First = int64_t{Row.Y} * K->Head.Width + Row.X0;
+      for (int32_t k = 0; k < Row.Count; ++k) {
+        notemissing(K, In, First + int64_t{k} * Row.Step, Row.Colour[static_cast<size_t>(k)]);
+      }
+    });
+  }
   RowMapper Map(K->C, K->Head.Width, K->Dither);
   if (K->Head.Adam7) return mapinterlaced(K, &Map);
   Error = K->R->start();
@@ -222,10 +287,11 @@ std::string makecolour(Making* K) {
 
 }  // namespace
 
-Made makepicture(const PngInput& In, bool Exact, bool Dither) {
+Made makepicture(const PngInput& In, bool Exact, bool Dither, const GivenPalette* Given) {
   PngReader R(In);
   Making K;
   K.R = &R;
+  K.Given = Given;
   K.Exact = Exact;
   K.Dither = Dither;
   std::string Error = R.start();
@@ -247,13 +313,23 @@ Made makepicture(const PngInput& In, bool Exact, bool Dither) {
   if (!Error.empty()) return refused(std::move(K.M), Error);
   if (Kept) return std::move(K.M);
   const Choice& C = K.C;
+  if (Given != nullptr) {
+    if (C.Reduced && Exact) {
+      const uint32_t Rgb = K.MissingRgb;
+      return refused(std::move(K.M), "pixel " + at(K.Missing, Width) + " is " + hex(Rgb) +
+                                         ", shown as " + hex(shown(displayed(Rgb))) +
+                                         ", which the palette does not hold");
+    }
+    putpalette(C.Palette, K.M.File.data());
+    return std::move(K.M);
+  }
   const std::string Room = C.Room == 16 ? "16" : "15 and the transparent index 0";
   const std::string Count = std::to_string(C.Colours) + " colours (at 5 bits a component)";
   if (C.Reduced && Exact) {
     return refused(std::move(K.M),
                    Count + ", more than " + Room + (K.Where.empty() ? "" : "; " + K.Where));
   }
-  renumber(K.Pic, K.Pixels, &K.C);
+  if (C.Renumber) renumber(K.Pic, K.Pixels, &K.C);
   putpalette(K.C.Palette, K.M.File.data());
   if (C.Reduced) K.M.Warnings.push_back("warning: " + Count + " reduced to " + Room);
   if (!K.Where.empty()) {
@@ -284,6 +360,16 @@ std::string widtherror(int64_t Pixels, int32_t Width) {
   return Text;
 }
 
+void viewrow(const View& V, int32_t y, uint8_t* Row) {
+  const int64_t First = int64_t{y} * V.Width;
+  for (int64_t x = 0; x < V.Width; ++x) {
+    const int64_t k = First + x;
+    const int64_t Byte = 32 + k / 2;
+    const uint8_t B = Byte < V.Received ? V.Converted[Byte] : 0;
+    Row[x] = static_cast<uint8_t>(k % 2 == 0 ? B >> 4 : B & 0x0F);
+  }
+}
+
 View unpack(const uint8_t* Converted, int64_t Received, int32_t Pixels, int32_t Width) {
   View V;
   V.Width = Width;
@@ -294,17 +380,12 @@ View unpack(const uint8_t* Converted, int64_t Received, int32_t Pixels, int32_t 
     V.Palette[3 * i + 1] = widen(Word >> 6 & 31u);
     V.Palette[3 * i + 2] = widen(Word >> 1 & 31u);
   }
-  V.Index.resize(static_cast<size_t>(Pixels));
-  for (int32_t k = 0; k < Pixels; ++k) {
-    const int64_t Byte = 32 + k / 2;
-    if (Byte >= Received) break;
-    const uint8_t B = Converted[Byte];
-    V.Index[static_cast<size_t>(k)] = static_cast<uint8_t>(k % 2 == 0 ? B >> 4 : B & 0x0F);
-  }
+  V.Converted = Converted;
+  V.Received = Received;
   return V;
 }
 
-View renderview(const uint8_t* File, int32_t Size, int32_t Width) {
+View renderview(uint8_t* File, int32_t Size, int32_t Width) {
   View V;
   if (Size < kHead) {
     V.Error = shorthead(Size);
@@ -320,61 +401,119 @@ View renderview(const uint8_t* File, int32_t Size, int32_t Width) {
   }
   V.Error = widtherror(Pixels, Width);
   if (!V.Error.empty()) return V;
-  std::vector<uint8_t> Copy(File, File + Size);
-  const int32_t Length = convert16(Copy.data(), Size);
+  const int32_t Length = convert16(File, Size);
   const MergePlan Plan = planmerge(0x7FFFFFFF, 0, Length);
-  return unpack(Copy.data(), Plan.Bytes, Pixels, Width);
+  return unpack(File, Plan.Bytes, Pixels, Width);
+}
+
+std::string peekplan(int32_t RomSize, int32_t Off, int64_t Pixels, int32_t Width, MergePlan* Plan) {
+  std::string Error = widtherror(Pixels, Width);
+  if (!Error.empty()) return Error;
+  if (Pixels > kMaxPixels) {
+    return std::to_string(Width) + " x " + std::to_string(Pixels / Width) +
+           " pixels: more than a picture file holds";
+  }
+  *Plan = planmerge(RomSize, Off, static_cast<int32_t>(32 + Pixels / 2));
+  if (!Plan->Fits) return rangeerror(*Plan);
+  return "";
+}
+
+View laidview(uint8_t* Laid, int64_t Bytes, int32_t Pixels, int32_t Width) {
+  // Converted byte j was laid at (j with its lowest bit inverted), the byte after an odd length
+  // included: swapping each pair back gives the converted bytes.
+  for (int64_t j = 0; j + 1 < Bytes; j += 2) std::swap(Laid[j], Laid[j + 1]);
+  return unpack(Laid, Bytes, Pixels, Width);
 }
 
 View peekview(const uint8_t* Rom, int32_t RomSize, int32_t Off, int64_t Pixels, int32_t Width) {
-  View V;
-  V.Error = widtherror(Pixels, Width);
-  if (!V.Error.empty()) return V;
-  if (Pixels > kMaxPixels) {
-    V.Error = std::to_string(Pixels) + " pixels, more than a picture file holds (" +
-              std::to_string(kMaxPixels) + ")";
+  MergePlan Plan{};
+  const std::string Error = peekplan(RomSize, Off, Pixels, Width, &Plan);
+  if (!Error.empty()) {
+    View V;
+    V.Error = Error;
     return V;
   }
-  const auto Length = static_cast<int32_t>(32 + Pixels / 2);
-  const MergePlan Plan = planmerge(RomSize, Off, Length);
-  if (!Plan.Fits) {
-    V.Error = rangeerror(Plan);
-    return V;
+  std::vector<uint8_t> Laid(Rom + Off, Rom + Off + Plan.Bytes);
+  View V = laidview(Laid.data(), Plan.Bytes, static_cast<int32_t>(Pixels), Width);
+  V.Held = std::move(Laid);
+  V.Converted = V.Held.data();
+  return V;
+}
+
+std::string likeplan(int32_t RomSize, int32_t Size, int32_t Off, MergePlan* Plan) {
+  if (Size < kHead) return shorthead(Size);
+  *Plan = planmerge(RomSize, Off, 32 + (Size - kHead) / 2);
+  if (!Plan->Fits) return rangeerror(*Plan);
+  return "";
+}
+
+Likeness comparelaid(const uint8_t* Laid, const MergePlan& Plan, const uint8_t* Converted,
+                     int32_t Size) {
+  Likeness L;
+  // The merge laid piece by piece into a copy of the bytes each piece covers; a piece starts at
+  // an even converted byte, where the merge's pairs start.
+  constexpr int32_t kPiece = 1 << 16;
+  std::vector<uint8_t> Want(kPiece);
+  const auto Bytes = static_cast<int32_t>(Plan.Bytes);
+  for (int32_t At = 0; At < Bytes; At += kPiece) {
+    const int32_t N = std::min(kPiece, Bytes - At);
+    std::memcpy(Want.data(), Laid + At, static_cast<size_t>(N));
+    (void)mergewords(Want.data(), N, Converted + At, Size - At, 0, std::min(N, Plan.Size - At));
+    for (int32_t k = 0; k < N; ++k) {
+      if (Want[static_cast<size_t>(k)] != Laid[At + k]) {
+        L.Offset = Plan.Off + At + k;
+        L.RomByte = Laid[At + k];
+        L.Want = Want[static_cast<size_t>(k)];
+        return L;
+      }
+    }
   }
-  // Converted byte j was laid at Off + (j with its lowest bit inverted), the byte after an odd
-  // length included.
-  std::vector<uint8_t> Converted(static_cast<size_t>(Plan.Bytes));
-  for (size_t j = 0; j < Converted.size(); ++j)
-    Converted[j] = Rom[static_cast<size_t>(Off) + (j ^ 1u)];
-  return unpack(Converted.data(), Plan.Bytes, static_cast<int32_t>(Pixels), Width);
+  L.Same = true;
+  return L;
 }
 
 Likeness comparelike(const uint8_t* Rom, int32_t RomSize, const uint8_t* Picture, int32_t Size,
                      int32_t Off) {
   Likeness L;
-  if (Size < kHead) {
-    L.Error = shorthead(Size);
-    return L;
-  }
+  MergePlan Plan{};
+  L.Error = likeplan(RomSize, Size, Off, &Plan);
+  if (!L.Error.empty()) return L;
   std::vector<uint8_t> Converted(Picture, Picture + Size);
-  const int32_t Length = convert16(Converted.data(), Size);
-  const MergePlan Plan = planmerge(RomSize, Off, Length);
-  if (!Plan.Fits) {
-    L.Error = rangeerror(Plan);
-    return L;
-  }
-  // The merge laid into a copy of the bytes it covers.
-  const auto Bytes = static_cast<int32_t>(Plan.Bytes);
-  std::vector<uint8_t> Want(Rom + Off, Rom + Off + Bytes);
-  (void)mergewords(Want.data(), Bytes, Converted.data(), Size, 0, Length);
-  for (int32_t k = 0; k < Bytes; ++k) {
-    if (Want[static_cast<size_t>(k)] != Rom[Off + k]) {
-      L.Offset = Off + k;
-      L.RomByte = Rom[Off + k];
-      L.Want = Want[static_cast<size_t>(k)];
-      return L;
+  (void)convert16(Converted.data(), Size);
+  return comparelaid(Rom + Off, Plan, Converted.data(), Size);
+}
+
+std::string palettefile(const uint8_t* File, int32_t Size, GivenPalette* Out) {
+  static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (Size >= 8 && std::memcmp(File, kPng, 8) == 0) {
+    PngImage Img;
+    std::string Error = decodepng(File, Size, &Img);
+    if (!Error.empty()) return Error;
+    // The colour type in IHDR, which always comes first: 3 is indexed.
+    if (Size < 26 || File[25] != 3) return "a PNG without a palette (not indexed)";
+    *Out = GivenPalette{};
+    const std::vector<uint8_t>& Plte = Img.Head.Palette;
+    const size_t Entries = std::min<size_t>(16, Plte.size() / 3);
+    for (size_t k = 0; k < Entries; ++k) {
+      Out->Colours[k] = truncated(rgb8(Plte[3 * k], Plte[3 * k + 1], Plte[3 * k + 2]));
     }
+    Out->Entries = static_cast<int32_t>(Entries);
+    return "";
   }
-  L.Same = true;
-  return L;
+  if (Size < kHead) return shorthead(Size) + ", and not a PNG";
+  // The palette words as the conversion makes them from the head.
+  std::vector<uint8_t> Copy(File, File + kHead);
+  Convert_Pal(Copy.data());
+  *Out = fromwords(Copy.data());
+  return "";
+}
+
+std::string paletteat(const uint8_t* Rom, int32_t RomSize, int32_t Off, GivenPalette* Out) {
+  const MergePlan Plan = planmerge(RomSize, Off, 32);
+  if (!Plan.Fits) return rangeerror(Plan);
+  // Converted byte j was laid at Off + (j with its lowest bit inverted).
+  uint8_t Words[32];
+  for (size_t j = 0; j < 32; ++j) Words[j] = Rom[static_cast<size_t>(Off) + (j ^ 1u)];
+  *Out = fromwords(Words);
+  return "";
 }
