@@ -88,8 +88,9 @@ TEST(MakePicture, ColoursPastSixteenAreReducedOrRefused) {
   const Made Refused = MakeFrom(Img, true, false);
   EXPECT_EQ(Refused.Error, "17 colours (at 5 bits a component), more than 16");
   EXPECT_TRUE(Refused.File.empty());
-  // Two 8-bit colours that truncate alike are one colour: 16 remain, mapped exactly.
-  Rgb[3] = 7;
+  // Two 8-bit colours with the same nearest displayable colour are one: 3 lies nearer level 0
+  // (shown as 0) than level 1 (shown as 8). 16 remain, mapped exactly.
+  Rgb[3] = 3;
   const Made Exact = MakeFrom(RgbPlan(17, 1, Rgb), true, false);
   EXPECT_EQ(Exact.Error, "");
   EXPECT_TRUE(Exact.Warnings.empty());
@@ -100,12 +101,13 @@ TEST(MakePicture, IndexedWithHighIndicesTakesTheColourPath) {
   std::vector<std::array<uint8_t, 3>> Plte;
   Plte.reserve(40);
   for (int k = 0; k < 40; ++k) Plte.push_back({static_cast<uint8_t>(8 * (k % 20)), 0, 0});
-  // Indices 0..19 and 20..39 repeat the same 20 colours: 20 colours in all.
+  // Indices 0..19 and 20..39 repeat the same 20 colours: 19 displayable ones (128 and 136 are
+  // both nearest 132).
   std::vector<uint16_t> Indices;
   for (uint16_t k = 0; k < 40; ++k) Indices.push_back(k);
   const Made Refused = MakeFrom(Indexed(8, Indices, Plte), true, false);
   EXPECT_EQ(Refused.Error,
-            "20 colours (at 5 bits a component), more than 16; pixel 0,2 has index 16");
+            "19 colours (at 5 bits a component), more than 16; pixel 0,2 has index 16");
   // Only 16 colours among indices 0..31: exact, with a warning that the indices were not kept.
   for (int k = 16; k < 40; ++k) Plte[static_cast<size_t>(k)] = Plte[static_cast<size_t>(k % 16)];
   const Made Mapped = MakeFrom(Indexed(8, Indices, Plte), true, false);
