@@ -447,18 +447,51 @@ std::string likeplan(int32_t RomSize, int32_t Size, int32_t Off, MergePlan* Plan
   return "";
 }
 
-Likeness comparelaid(const uint8_t* Laid, const MergePlan& Plan, const uint8_t* Converted,
-                     int32_t Size) {
+Likeness comparepieces(const uint8_t* Laid, const MergePlan& Plan, int32_t Size,
+                       const PictureBytes& Read, int32_t Piece) {
   Likeness L;
-  // The merge laid piece by piece into a copy of the bytes each piece covers; a piece starts at
-  // an even converted byte, where the merge's pairs start.
-  constexpr int32_t kPiece = 1 << 16;
-  std::vector<uint8_t> Want(kPiece);
+  const int32_t Length = Plan.Size;  // the converted length
+  const int32_t Pixels = Size - kHead;
+  // The head, and its palette converted once: converted bytes 0..31.
+  std::vector<uint8_t> Head(static_cast<size_t>(kHead));
+  L.Error = Read(0, Head.data(), Head.size());
+  if (!L.Error.empty()) return L;
+  std::vector<uint8_t> Palette = Head;
+  (void)convert16(Palette.data(), kHead);
+  // Each piece's converted bytes, and the byte after the converted length when the piece holds the
+  // half-filled last word: the merge lays that byte from the converted file, where it is the
+  // unpaired last pixel shifted up, or else the file's own byte there, untouched by the conversion.
+  std::vector<uint8_t> Src(static_cast<size_t>(Piece) + 1);
+  std::vector<uint8_t> Work(static_cast<size_t>(kHead) + 2 * static_cast<size_t>(Piece) + 2);
+  std::vector<uint8_t> Want(static_cast<size_t>(Piece));
   const auto Bytes = static_cast<int32_t>(Plan.Bytes);
-  for (int32_t At = 0; At < Bytes; At += kPiece) {
-    const int32_t N = std::min(kPiece, Bytes - At);
+  for (int32_t At = 0; At < Bytes; At += Piece) {
+    const int32_t N = std::min(Piece, Bytes - At);
+    const int32_t M = std::min(N, Length - At);  // converted bytes in the piece
+    const bool Tail = Length - At < N;           // the piece holds the byte after the length
+    for (int32_t c = At; c < std::min(At + M, 32); ++c)
+      Src[static_cast<size_t>(c - At)] = Palette[static_cast<size_t>(c)];
+    const int32_t First = std::max(At, 32);  // the first packed byte of the piece
+    const int32_t P0 = 2 * (First - 32);     // its first pixel
+    int32_t Count = std::max(0, 2 * (At + M - First));
+    if (Tail && Pixels % 2 == 1) ++Count;  // the unpaired last pixel
+    Count = std::min(Count, Pixels - P0);
+    if (Count > 0) {
+      // The pixels behind the piece converted by convert16 in a file of their own.
+      std::memcpy(Work.data(), Head.data(), Head.size());
+      L.Error = Read(kHead + P0, Work.data() + kHead, static_cast<size_t>(Count));
+      if (!L.Error.empty()) return L;
+      (void)convert16(Work.data(), kHead + Count);
+      for (int32_t c = First; c < At + M + (Tail && Pixels % 2 == 1 ? 1 : 0); ++c) {
+        Src[static_cast<size_t>(c - At)] = Work[static_cast<size_t>(32 + c - First)];
+      }
+    }
+    if (Tail && Pixels % 2 == 0) {
+      L.Error = Read(Length, &Src[static_cast<size_t>(Length - At)], 1);
+      if (!L.Error.empty()) return L;
+    }
     std::memcpy(Want.data(), Laid + At, static_cast<size_t>(N));
-    (void)mergewords(Want.data(), N, Converted + At, Size - At, 0, std::min(N, Plan.Size - At));
+    (void)mergewords(Want.data(), N, Src.data(), M + (Tail ? 1 : 0), 0, M);
     for (int32_t k = 0; k < N; ++k) {
       if (Want[static_cast<size_t>(k)] != Laid[At + k]) {
         L.Offset = Plan.Off + At + k;
@@ -478,9 +511,10 @@ Likeness comparelike(const uint8_t* Rom, int32_t RomSize, const uint8_t* Picture
   MergePlan Plan{};
   L.Error = likeplan(RomSize, Size, Off, &Plan);
   if (!L.Error.empty()) return L;
-  std::vector<uint8_t> Converted(Picture, Picture + Size);
-  (void)convert16(Converted.data(), Size);
-  return comparelaid(Rom + Off, Plan, Converted.data(), Size);
+  return comparepieces(Rom + Off, Plan, Size, [&](int64_t At, uint8_t* Dst, size_t N) {
+    std::memcpy(Dst, Picture + At, N);
+    return std::string();
+  });
 }
 
 std::string palettefile(const uint8_t* File, int32_t Size, GivenPalette* Out) {
