@@ -447,49 +447,70 @@ std::string likeplan(int32_t RomSize, int32_t Size, int32_t Off, MergePlan* Plan
   return "";
 }
 
+namespace {
+
+// The converted bytes of a picture file, made a piece at a time by convert16 from the pieces of the
+// file that `Read` gives.
+struct PieceConverter {
+  const PictureBytes& Read;
+  int32_t Pixels;
+  int32_t Length;                // the converted length
+  std::vector<uint8_t> Head;     // the file's head
+  std::vector<uint8_t> Palette;  // converted bytes 0..31, from the head
+  std::vector<uint8_t> Work;     // a file of the head and one piece's pixels
+
+  // Reads the head and converts its palette. Returns why it cannot be read, or an empty text.
+  std::string start(int32_t Piece) {
+    Head.resize(static_cast<size_t>(kHead));
+    std::string Error = Read(0, Head.data(), Head.size());
+    Palette = Head;
+    (void)convert16(Palette.data(), kHead);
+    Work.resize(static_cast<size_t>(kHead) + 2 * static_cast<size_t>(Piece) + 2);
+    return Error;
+  }
+
+  // Converted bytes At..At+M-1 into `Src`, and with `Tail` the byte after the converted length,
+  // which the merge lays from the converted file: the unpaired last pixel shifted up, or else the
+  // file's own byte there, untouched by the conversion.
+  std::string fill(int32_t At, int32_t M, bool Tail, uint8_t* Src) {
+    for (int32_t c = At; c < std::min(At + M, 32); ++c)
+      Src[c - At] = Palette[static_cast<size_t>(c)];
+    const bool Unpaired = Tail && Pixels % 2 == 1;
+    const int32_t First = std::max(At, 32);  // the first packed byte of the piece
+    const int32_t P0 = 2 * (First - 32);     // its first pixel
+    const int32_t Count =
+        std::min(std::max(0, 2 * (At + M - First)) + (Unpaired ? 1 : 0), Pixels - P0);
+    if (Count > 0) {
+      std::memcpy(Work.data(), Head.data(), Head.size());
+      std::string Error = Read(kHead + P0, Work.data() + kHead, static_cast<size_t>(Count));
+      if (!Error.empty()) return Error;
+      (void)convert16(Work.data(), kHead + Count);
+      for (int32_t c = First; c < At + M + (Unpaired ? 1 : 0); ++c) {
+        Src[c - At] = Work[static_cast<size_t>(32 + c - First)];
+      }
+    }
+    if (Tail && !Unpaired) return Read(Length, Src + (Length - At), 1);
+    return "";
+  }
+};
+
+}  // namespace
+
 Likeness comparepieces(const uint8_t* Laid, const MergePlan& Plan, int32_t Size,
                        const PictureBytes& Read, int32_t Piece) {
   Likeness L;
-  const int32_t Length = Plan.Size;  // the converted length
-  const int32_t Pixels = Size - kHead;
-  // The head, and its palette converted once: converted bytes 0..31.
-  std::vector<uint8_t> Head(static_cast<size_t>(kHead));
-  L.Error = Read(0, Head.data(), Head.size());
+  PieceConverter P{Read, Size - kHead, Plan.Size, {}, {}, {}};
+  L.Error = P.start(Piece);
   if (!L.Error.empty()) return L;
-  std::vector<uint8_t> Palette = Head;
-  (void)convert16(Palette.data(), kHead);
-  // Each piece's converted bytes, and the byte after the converted length when the piece holds the
-  // half-filled last word: the merge lays that byte from the converted file, where it is the
-  // unpaired last pixel shifted up, or else the file's own byte there, untouched by the conversion.
   std::vector<uint8_t> Src(static_cast<size_t>(Piece) + 1);
-  std::vector<uint8_t> Work(static_cast<size_t>(kHead) + 2 * static_cast<size_t>(Piece) + 2);
   std::vector<uint8_t> Want(static_cast<size_t>(Piece));
   const auto Bytes = static_cast<int32_t>(Plan.Bytes);
   for (int32_t At = 0; At < Bytes; At += Piece) {
     const int32_t N = std::min(Piece, Bytes - At);
-    const int32_t M = std::min(N, Length - At);  // converted bytes in the piece
-    const bool Tail = Length - At < N;           // the piece holds the byte after the length
-    for (int32_t c = At; c < std::min(At + M, 32); ++c)
-      Src[static_cast<size_t>(c - At)] = Palette[static_cast<size_t>(c)];
-    const int32_t First = std::max(At, 32);  // the first packed byte of the piece
-    const int32_t P0 = 2 * (First - 32);     // its first pixel
-    int32_t Count = std::max(0, 2 * (At + M - First));
-    if (Tail && Pixels % 2 == 1) ++Count;  // the unpaired last pixel
-    Count = std::min(Count, Pixels - P0);
-    if (Count > 0) {
-      // The pixels behind the piece converted by convert16 in a file of their own.
-      std::memcpy(Work.data(), Head.data(), Head.size());
-      L.Error = Read(kHead + P0, Work.data() + kHead, static_cast<size_t>(Count));
-      if (!L.Error.empty()) return L;
-      (void)convert16(Work.data(), kHead + Count);
-      for (int32_t c = First; c < At + M + (Tail && Pixels % 2 == 1 ? 1 : 0); ++c) {
-        Src[static_cast<size_t>(c - At)] = Work[static_cast<size_t>(32 + c - First)];
-      }
-    }
-    if (Tail && Pixels % 2 == 0) {
-      L.Error = Read(Length, &Src[static_cast<size_t>(Length - At)], 1);
-      if (!L.Error.empty()) return L;
-    }
+    const int32_t M = std::min(N, Plan.Size - At);  // converted bytes in the piece
+    const bool Tail = Plan.Size - At < N;           // the piece holds the byte after the length
+    L.Error = P.fill(At, M, Tail, Src.data());
+    if (!L.Error.empty()) return L;
     std::memcpy(Want.data(), Laid + At, static_cast<size_t>(N));
     (void)mergewords(Want.data(), N, Src.data(), M + (Tail ? 1 : 0), 0, M);
     for (int32_t k = 0; k < N; ++k) {
