@@ -2,7 +2,8 @@
 # The bare-machine check: a minimal Debian of this machine's own release (mmdebstrap, minbase,
 # this machine's apt sources) with nothing else installed, a clone of the project's committed
 # state inside it, and there, as root with CI=true, the README's set-up commands as the README
-# writes them (read from its Set-up section, so that the text and the check cannot drift).
+# writes them (read from its Set-up section, so that the text and the check cannot drift), with
+# the install checked right after the sample set-up (.ci/install-check.sh).
 # With `full`, `.ci/run` runs inside the chroot instead (without this check again).
 #
 # The chroot gets a real /proc, /sys, /dev (loop devices included), /dev/pts and a tmpfs
@@ -63,6 +64,8 @@ else
     echo "chroot: the README's Set-up section should open with a block of two commands" >&2
     exit 1
   fi
+  # Right after the sample set-up, the install from what it built.
+  commands=("${commands[0]}" "bash .ci/install-check.sh ." "${commands[1]}")
 fi
 
 cache=${CHROOT_CACHE:-/var/cache/lodrane-chroot}

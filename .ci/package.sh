@@ -37,7 +37,8 @@ dpkg-deb --info "$deb"
 debfiles=$(dpkg-deb --contents "$deb")
 tgzfiles=$(tar -tzf "$tgz")
 for want in bin/lodrane bin/quorvin share/man/man1/lodrane.1.gz share/man/man1/quorvin.1.gz \
-  bin/rompic share/man/man1/rompic.1.gz; do
+  bin/rompic share/man/man1/rompic.1.gz share/bash-completion/completions/lodrane \
+  share/bash-completion/completions/quorvin share/bash-completion/completions/rompic; do
   grep -q " \./usr/$want\$" <<<"$debfiles" || { echo "$deb lacks /usr/$want"; exit 1; }
   grep -q "/$want\$" <<<"$tgzfiles" || { echo "$tgz lacks $want"; exit 1; }
 done
@@ -62,6 +63,11 @@ for program in lodrane quorvin rompic; do
   [[ $page == /usr/share/man/man1/$program.1.gz ]]
   [[ -z $(man --warnings "$program" 2>&1 >/dev/null) ]]
 done
+# bash-completion finds the installed completions where it looks for Debian's own.
+completions=$(bash -c '. /usr/share/bash-completion/bash_completion
+  for program in lodrane quorvin rompic; do __load_completion "$program" && complete -p "$program"; done')
+echo "$completions"
+[[ $completions == *"_lodrane lodrane"*"_lodrane quorvin"*"_rompic rompic" ]]
 dpkg -r lodrane
 trap - EXIT
 if command -v lodrane >/dev/null || man -w lodrane >/dev/null 2>&1 || dpkg -s lodrane >/dev/null 2>&1; then

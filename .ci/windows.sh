@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Cross-compiles the programs for Windows with mingw-w64, makes the .zip, checks that the programs
-# need no DLL beyond the system's, and runs the end-to-end tests and the sample against them under
-# Wine, comparing the sample's ROM image and output with the native build's.
+# Cross-compiles the programs for Windows with mingw-w64 (rompic with libspng compiled from its
+# Debian source package), makes the .zip, and runs the end-to-end tests (among them the check of
+# the zip's contents, wine.zip) and the sample against them under Wine, comparing the sample's ROM
+# image, its PNG and output with the native build's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
@@ -20,26 +21,17 @@ timeout 600 wineboot -i </dev/null >/dev/null 2>&1
 echo "windows: Wine prefix ready after $((SECONDS - start)) s"
 
 cmake --workflow --preset windows
-for exe in build/windows/lodrane.exe build/windows/quorvin.exe; do
-  dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p' | sort | tr '\n' ' ')
-  echo "$exe imports: $dlls"
-  [[ $dlls == "KERNEL32.dll msvcrt.dll " ]] || { echo "$exe needs more than the system's DLLs"; exit 1; }
-done
-zip=$(ls build/windows/lodrane-*-windows-x86_64.zip)
-zipfiles=$(cmake -E tar tf "$zip")
-for want in bin/lodrane.exe bin/quorvin.exe share/doc/lodrane/README.md; do
-  grep -q "/$want\$" <<<"$zipfiles" || { echo "$zip lacks $want"; exit 1; }
-done
-
 cmake --workflow --preset test-wine
 
 # The sample, natively and under Wine (whose output the launcher folds to LF after checking
 # that every line end is CR LF): the same transcript and the same ROM image bytes.
 cmake --workflow --preset sample >/dev/null
 bash sample/run.sh "$PWD/build/release/lodrane" "$PWD/build/release/quorvin" "$PWD/sample" "$work/native" \
-  </dev/null >"$work/native.txt"
+  "$PWD/build/release/rompic" </dev/null >"$work/native.txt"
 bash sample/run.sh "$PWD/build/wine/wine/lodrane" "$PWD/build/wine/wine/quorvin" "$PWD/sample" "$work/windows" \
-  </dev/null >"$work/windows.txt"
-cmp "$work/native/rom.bin" "$work/windows/rom.bin"
+  "$PWD/build/wine/wine/rompic" </dev/null >"$work/windows.txt"
+for file in rom.bin card.pic card-in-rom.png; do
+  cmp "$work/native/$file" "$work/windows/$file"
+done
 diff <(sed "s|$work/native|OUT|" "$work/native.txt") <(sed "s|$work/windows|OUT|" "$work/windows.txt")
 echo "windows: sample identical to the native build's; done in $((SECONDS - start)) s"

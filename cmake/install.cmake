@@ -7,6 +7,8 @@ if(TARGET rompic)
   install(TARGETS rompic RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The pages the README links to, kept beside it so that its links hold where it is installed.
+install(DIRECTORY doc/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc FILES_MATCHING PATTERN "*.md")
 if(NOT WIN32)
   # Manual pages go in compressed, as Debian has them.
   find_program(LODRANE_GZIP gzip REQUIRED)
@@ -24,6 +26,14 @@ if(NOT WIN32)
   endforeach()
   add_custom_target(manpages ALL DEPENDS ${LODRANE_PAGES})
   install(FILES ${LODRANE_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Bash completion, where bash-completion looks for a command's completion the first time it is
+  # needed: a file named after the command, lodrane's serving quorvin too.
+  set(LODRANE_COMPLETIONS ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  install(FILES completion/lodrane DESTINATION ${LODRANE_COMPLETIONS})
+  install(FILES completion/lodrane DESTINATION ${LODRANE_COMPLETIONS} RENAME quorvin)
+  if(TARGET rompic)
+    install(FILES completion/rompic DESTINATION ${LODRANE_COMPLETIONS})
+  endif()
 endif()
 
 set(CPACK_PACKAGE_NAME lodrane)

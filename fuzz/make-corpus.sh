@@ -101,3 +101,9 @@ png 20 1 8 2 0 "$row" > corpus/png_fuzz/rgb-20-colours
 png 2 1 8 3 0 000005 "$plte" > corpus/png_fuzz/index-past-palette
 head -c 40 corpus/png_fuzz/indexed-4bit > corpus/png_fuzz/truncated
 printf 'GIF89a' > corpus/png_fuzz/not-png
+# Damage that must be refused: cut after the image data (no IEND), a wrong CRC in IEND; and
+# chunks that are dropped: text, and a tRNS longer than the palette.
+f=corpus/png_fuzz/indexed-4bit
+head -c $(($(wc -c < $f) - 12)) $f > corpus/png_fuzz/cut-before-iend
+{ head -c $(($(wc -c < $f) - 1)) $f; printf '\x00'; } > corpus/png_fuzz/bad-iend-crc
+png 2 1 8 3 0 000100 "$plte$(chunk tEXt 4b6579007465787420)$(chunk tRNS 00ff00ff00ff00ff)" > corpus/png_fuzz/text-and-long-trns

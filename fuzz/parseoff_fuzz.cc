@@ -1,5 +1,6 @@
 // Fuzz target: the offset parser against the C library's strtoll and strtol in base 16, clamped to
-// the signed 32-bit range, and against the rule read character by character.
+// the signed 32-bit range, and against the rule read character by character; and the check for a
+// digit against whether strtoll finds a number.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -25,5 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   check(Got == clamp32(std::strtoll(Arg.c_str(), nullptr, 16)), "parseoff against strtoll");
   check(Got == clamp32(std::strtol(Arg.c_str(), nullptr, 16)), "parseoff against strtol");
   check(Got == refoffset(Arg.c_str()), "parseoff against the character rule");
+  check(hasoffdigit(Arg.c_str()) == refoffdigit(Arg.c_str()), "hasoffdigit against strtoll");
   return 0;
 }

@@ -49,10 +49,8 @@ TEST_F(LodraneTest, BannerShowsTheOffsetAsParsed) {
       {"8000h", "8000"},
       {"  8000", "8000"},
       {"-10", "fffffff0"},
-      {"zz", "0"},
-      {"g1", "0"},
       {"0x", "0"},
-      {"", "0"},
+      {"-0", "0"},
       {"100000000", "7fffffff"},
       {"80000000", "7fffffff"},
       {"ffffffff", "7fffffff"},
@@ -248,18 +246,19 @@ TEST_F(LodraneTracedNativeTest, FailedRewriteStepsLeaveTheImage) {
     const char* Needle;
     const char* Error;
   } Cases[] = {
-      {"openat", "O_EXCL", "EACCES"},  // creating the temporary file
-      {"openat", "O_EXCL", "ENOSPC"},
+      {"openat", "O_TMPFILE", "EACCES"},  // creating the temporary file
+      {"openat", "O_TMPFILE", "ENOSPC"},
       {"ioctl", "FICLONE", "EIO"},        // cloning the image: an I/O error is no "not supported"
       {"copy_file_range", "", "ENOSPC"},  // copying the bytes outside the merge
       {"copy_file_range", "", "EIO"},
-      {"pread64", "/rom>", "EIO"},       // reading the image's byte that the odd last word keeps
-      {"pwrite64", "/.rom.", "ENOSPC"},  // writing the merged words
-      {"pwrite64", "/.rom.", "EIO"},
-      {"fsync", "", "EIO"},        // flushing it to disk
-      {"close", "/.rom.", "EIO"},  // closing it
-      {"fchmod", "", "EPERM"},     // giving it the image's permission bits
-      {"renameat", "", "EXDEV"},   // putting it in place
+      {"pread64", "/rom>", "EIO"},   // reading the image's byte that the odd last word keeps
+      {"pwrite64", "/#", "ENOSPC"},  // writing the merged words
+      {"pwrite64", "/#", "EIO"},
+      {"fsync", "", "EIO"},       // flushing it to disk
+      {"linkat", "", "ENOSPC"},   // naming it beside the image
+      {"close", "/#", "EIO"},     // closing it
+      {"fchmod", "", "EPERM"},    // giving it the image's permission bits
+      {"renameat", "", "EXDEV"},  // putting it in place
       {"renameat", "", "EACCES"},
   };
   for (const auto& Case : Cases) {
@@ -331,6 +330,26 @@ TEST_F(LodraneTracedNativeTest, FailedReadOfTheSourceIsAFileError) {
     EXPECT_TRUE(ReadBytes(Path("rom")) == Ramp(4099, 0x30)) << Error;
     EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "src"})) << Error;
   }
+}
+
+TEST_F(LodraneTracedNativeTest, OffsetWithoutADigitIsRefusedBeforeAnyFileIsTouched) {
+  // The refusal comes before the image or the source is opened, looked at or locked: no call on a
+  // file name or a descriptor names either, and the only output is the usage text.
+  MakeFiles();
+  RunResult R;
+  const std::vector<std::string> Lines =
+      TraceLines(Command({"rom", "src", "x10"}), Dir, "%file,%desc", &R);
+  EXPECT_EQ(R.Out, kUsage);
+  EXPECT_EQ(R.Status, 255);
+  ASSERT_FALSE(Lines.empty()) << "strace logged nothing";
+  for (const std::string& Line : Lines) {
+    if (Line.rfind("execve(", 0) == 0) continue;  // the program's own start names its arguments
+    EXPECT_EQ(Line.find("\"rom\""), std::string::npos) << Line;
+    EXPECT_EQ(Line.find("\"src\""), std::string::npos) << Line;
+    EXPECT_EQ(Line.find("/rom>"), std::string::npos) << Line;
+    EXPECT_EQ(Line.find("/src>"), std::string::npos) << Line;
+  }
+  EXPECT_TRUE(ReadBytes(Path("rom")) == Ramp(4099, 0x30));
 }
 
 TEST_F(LodraneTracedNativeTest, FailedDirectoryFlushAfterTheRenameIsNoError) {

@@ -1,8 +1,9 @@
 #include "command.h"
 
 #include <getopt.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -12,6 +13,7 @@
 #include "convert16.h"
 #include "offset.h"
 #include "picture.h"
+#include "platform.h"
 #include "png.h"
 #include "wholefile.h"
 
@@ -56,12 +58,42 @@ int usage(const std::string& Why) {
 
 // Why file `Name` could not be read whole.
 std::string readerror(const char* Name) {
-  struct stat St {};
-  if (stat(Name, &St) != 0) return std::strerror(errno);
-  if (!S_ISREG(St.st_mode)) return "not a regular file";
-  if (St.st_size == 0) return "empty file";
-  if (St.st_size > 0x7FFFFFFF) return "longer than 2147483647 bytes";
+  const FileInfo I = fileinfo(Name);
+  if (I.Error != 0) return std::strerror(I.Error);
+  if (!I.Regular) return "not a regular file";
+  if (I.Length == 0) return "empty file";
+  if (I.Length > 0x7FFFFFFF) return "longer than 2147483647 bytes";
   return "cannot be read";
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+  Fd() = default;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (H >= 0) (void)::close(H);
+  }
+  int get() const { return H; }
+  int H = -1;
+};
+
+// An input file open for reading, and its length.
+struct Input {
+  Fd F;
+  int32_t Size = 0;
+};
+
+// Opens input file `Name` into `*In`. Returns why it cannot be read, or an empty text.
+std::string openinput(const std::string& Name, Input* In) {
+  FileInfo I;
+  In->F.H = openread(Name.c_str(), &I);
+  if (In->F.H < 0) return std::strerror(I.Error);
+  if (!I.Regular) return "not a regular file";
+  if (I.Length == 0) return "empty file";
+  if (I.Length > 0x7FFFFFFF) return "longer than 2147483647 bytes";
+  In->Size = static_cast<int32_t>(I.Length);
+  return "";
 }
 
 // Reads a positive decimal count (1..2147483647) from `Arg` into `*V`.
@@ -86,19 +118,12 @@ std::string renamed(const std::string& Name, const char* From, const char* To) {
   return Name + To;
 }
 
-// True when `Out` and `In` name the same existing file.
-bool samefile(const std::string& Out, const std::string& In) {
-  struct stat A {};
-  struct stat B {};
-  return stat(Out.c_str(), &A) == 0 && stat(In.c_str(), &B) == 0 && A.st_dev == B.st_dev &&
-         A.st_ino == B.st_ino;
-}
-
 // Writes output file `Out` atomically, unless it names one of the inputs.
 int writeout(const std::string& Out, const uint8_t* Adr, int32_t Size,
              const std::vector<std::string>& Inputs) {
   for (const std::string& In : Inputs) {
-    if (samefile(Out, In)) return usage(Out + std::string(": is an input, never written"));
+    if (samefile(Out.c_str(), In.c_str()))
+      return usage(Out + std::string(": is an input, never written"));
   }
   switch (createfile(Out.c_str(), Adr, Size)) {
     case kWriteOk:
@@ -212,13 +237,13 @@ bool allowed(const Args& A, bool Make, bool Peek) {
 int make(const Args& A) {
   if (A.Operands.size() != 1) return usage("make takes one PNG file");
   const std::string& In = A.Operands[0];
-  int32_t Size = 0;
-  const Buffer Png = readfile(In.c_str(), &Size);
-  if (!Png) return fail(In, readerror(In.c_str()));
-  PngImage Img;
-  const std::string Error = decodepng(Png.get(), Size, &Img);
-  if (!Error.empty()) return fail(In, Error);
-  const Made M = makepicture(Img, A.Exact, A.Dither);
+  Input Png;
+  const std::string Why = openinput(In, &Png);
+  if (!Why.empty()) return fail(In, Why);
+  PngInput From;
+  From.Fd = Png.F.get();
+  From.Size = Png.Size;
+  const Made M = makepicture(From, A.Exact, A.Dither);
   if (!M.Error.empty()) return fail(In, M.Error);
   for (const std::string& W : M.Warnings)
     (void)std::fprintf(stderr, "rompic: %s: %s\n", In.c_str(), W.c_str());
@@ -270,6 +295,9 @@ int peek(const Args& A) {
   if (Sizes != 1) return usage("peek takes one of -n, -H and --like");
   if (A.Width == 0 && A.Like == nullptr) return usage("peek needs -w WIDTH");
   const std::string& Rom = A.Operands[0];
+  // As lodrane and quorvin have it: an offset with no digit is a mistyped command line, not 0.
+  if (!hasoffdigit(A.Operands[1].c_str()))
+    return usage("not a hexadecimal offset: \"" + A.Operands[1] + "\"");
   const int32_t Off = parseoff(A.Operands[1].c_str());
   int32_t RomSize = 0;
   const Buffer Image = readfile(Rom.c_str(), &RomSize);

@@ -1,4 +1,6 @@
 // End-to-end runs of the built rompic program, with quorvin for the merges, in a fresh directory.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -274,13 +276,13 @@ TEST_F(RompicTest, BadInputSaysWhyAndWritesNothing) {
     int Status;
   } Cases[] = {
       {{"make", "notpng.png"}, "rompic: notpng.png: not a PNG file\n", 1},
-      {{"make", "trunc.png"}, "rompic: trunc.png: truncated PNG\n", 1},
+      {{"make", "trunc.png"}, "rompic: trunc.png: truncated PNG: ...", 1},
       {{"make", "corrupt.png"}, "rompic: corrupt.png: corrupt PNG: ...", 1},
       {{"make", "past.png"},
        "rompic: past.png: pixel 1,0 has index 5, past the palette's 5 entries\n",
        1},
       {{"make", "missing.png"}, "rompic: missing.png: No such file or directory\n", 1},
-      {{"make", "-o", "x.pic", "."}, "rompic: .: not a regular file\n", 1},
+      {{"make", "-o", "x.pic", "."}, "rompic: .: Is a directory\n", 1},
       {{"render", "thirty.pic"},
        "rompic: thirty.pic: no signature with the width in the head; give it with -w\n",
        1},
@@ -337,6 +339,9 @@ TEST_F(RompicTest, WrongCommandLinesExitTwoAndInputsAreNeverWritten) {
       {"peek", "-w", "2", "rom.bin", "0"},
       {"peek", "-w", "2", "-n", "4", "-H", "2", "rom.bin", "0"},
       {"peek", "-w", "2", "-n", "4", "rom.bin"},
+      {"peek", "-w", "2", "-n", "4", "rom.bin", "x10"},
+      {"peek", "-w", "2", "-n", "4", "rom.bin", ""},
+      {"peek", "--like", "a.pic", "rom.bin", "--", "-"},
       {"peek", "-w", "-2", "-n", "4", "rom.bin", "0"},
       {"make", "-o", "a.png", "a.png"},
       {"make", "-o", "./a.png", "a.png"},
@@ -358,6 +363,60 @@ TEST_F(RompicTest, WrongCommandLinesExitTwoAndInputsAreNeverWritten) {
   const RunResult Version = Rompic({"--version"});
   EXPECT_EQ(Version.Status, 0);
   EXPECT_EQ(Version.Out.rfind("rompic ", 0), 0u);
+}
+
+TEST_F(RompicTest, AnOutputIsRefusedOnlyWhenItIsAnInputByAnyName) {
+  // An output is an input when it is the same file, whatever the name: a hard link or a symbolic
+  // link to it is refused, and an existing file that is no input is replaced.
+  Png("a.png", Plan(3, 8, 2, {1, 0}, kPlte));
+  const Bytes Pic = WantPicture(2, 1, kPlte, {1, 0});
+  ASSERT_EQ(::link(Path("a.png").c_str(), Path("hard.png").c_str()), 0);
+  ASSERT_EQ(::symlink("a.png", Path("soft.png").c_str()), 0);
+  const Bytes Png = ReadBytes(Path("a.png"));
+  // The output named, the exit status expected.
+  const struct {
+    const char* Out;
+    int Status;
+  } Cases[] = {{"hard.png", 2}, {"soft.png", 2}, {"old.pic", 0}, {"a.pic", 0}};
+  for (const auto& C : Cases) {
+    WriteBytes(Path("old.pic"), Bytes{9, 9, 9});
+    WriteBytes(Path("a.pic"), Ramp(300));
+    const RunResult R = Rompic({"make", "-o", C.Out, "a.png"});
+    EXPECT_EQ(R.Status, C.Status) << C.Out << ": " << R.Out;
+    EXPECT_EQ(ReadBytes(Path("a.png")), Png) << C.Out;
+    EXPECT_EQ(Hex(ReadBytes(Path(C.Out))), Hex(C.Status == 0 ? Pic : Png)) << C.Out;
+    EXPECT_EQ(Entries(),
+              (std::vector<std::string>{"a.pic", "a.png", "hard.png", "old.pic", "soft.png"}))
+        << C.Out;
+  }
+  // render and peek replace an existing PNG of their own too.
+  WriteBytes(Path("rom.bin"), Bytes(512, 0x11));
+  WriteBytes(Path("a.pic.png"), Bytes{1});
+  EXPECT_EQ(Rompic({"render", "a.pic"}).Status, 0);
+  EXPECT_GT(ReadBytes(Path("a.pic.png")).size(), 1u);
+  WriteBytes(Path("rom.bin.0.png"), Bytes{1});
+  EXPECT_EQ(Rompic({"peek", "-w", "2", "-n", "2", "rom.bin", "0"}).Status, 0);
+  EXPECT_GT(ReadBytes(Path("rom.bin.0.png")).size(), 1u);
+}
+
+TEST_F(RompicTest, NamesBeyondAsciiReachTheFiles) {
+  // Names in UTF-8, with letters from beyond any one code page, in every verb and in messages.
+  const std::string Art = "\u00e4rt-\u00c5\u00df-\u30bd\u30fc\u30b9.png";
+  const std::string Pic = "\u00e4rt-\u00c5\u00df-\u30bd\u30fc\u30b9.pic";
+  const std::string Rom = "r\u00f6m-\u0436.bin";
+  Png(Art, Plan(3, 8, 2, {1, 0, 2, 3}, kPlte));
+  WriteBytes(Path(Rom), Bytes(512, 0));
+  EXPECT_EQ(Rompic({"make", Art}).Status, 0);
+  EXPECT_EQ(Hex(ReadBytes(Path(Pic))), Hex(WantPicture(2, 2, kPlte, {1, 0, 2, 3})));
+  ASSERT_EQ(Quorvin({Rom, Pic, "40"}).Status, 0);
+  const RunResult Like = Rompic({"peek", "--like", Pic, "-o", "\u00fcber.png", Rom, "40"});
+  EXPECT_EQ(Like.Status, 0) << Like.Out;
+  EXPECT_EQ(Rompic({"render", "-o", "\u65e5\u672c.png", Pic}).Status, 0);
+  EXPECT_EQ(ReadBytes(Path("\u00fcber.png")), ReadBytes(Path("\u65e5\u672c.png")));
+  EXPECT_FALSE(ReadBytes(Path("\u00fcber.png")).empty());
+  const RunResult Missing = Rompic({"render", "\u00f8-" + Pic});
+  EXPECT_EQ(Missing.Status, 1);
+  EXPECT_EQ(Missing.Out, "rompic: \u00f8-" + Pic + ": No such file or directory\n");
 }
 
 TEST_F(RompicTest, AFailedWriteLeavesNoFileAndTheOldOneAsItWas) {

@@ -1,6 +1,9 @@
 #include "picture.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "convert16.h"
 #include "merge.h"
@@ -27,44 +30,49 @@ std::string at(int64_t k, int32_t Width) {
   return std::to_string(k % Width) + "," + std::to_string(k / Width);
 }
 
-// A picture file of `Img`'s size with its signature and `Palette` (16 entries as 15-bit colours)
-// widened into its head, and `Index` as its pixels.
-std::vector<uint8_t> picturefile(const PngImage& Img, const std::vector<uint16_t>& Palette,
-                                 const std::vector<uint8_t>& Index) {
-  std::vector<uint8_t> File(static_cast<size_t>(kHead));
-  writesignature(File.data(), Img.Width, Img.Height);
+// Bytes of colour rows an interlaced image's mapping may hold beside the picture, at the least:
+// an image whose rows fit is decoded once more in all, a larger one once for each stripe of rows.
+constexpr int64_t kStripeBytes = int64_t{4} << 20;
+
+// Writes the 16 palette entries `Palette` (15-bit colours) widened into the head of `File`.
+void putpalette(const std::vector<uint16_t>& Palette, uint8_t* File) {
   for (size_t k = 0; k < 16; ++k) {
     const uint16_t C = Palette[k];
     File[32 + 3 * k] = widen(C >> 10 & 31u);
     File[33 + 3 * k] = widen(C >> 5 & 31u);
     File[34 + 3 * k] = widen(C & 31u);
   }
-  File.insert(File.end(), Index.begin(), Index.end());
-  return File;
 }
 
-// An 8-bit colour truncated to 15 bits.
-uint16_t truncated(const uint8_t* Rgb) {
-  return static_cast<uint16_t>((Rgb[0] >> 3) << 10 | (Rgb[1] >> 3) << 5 | Rgb[2] >> 3);
-}
-
-// The first pixel whose index is 16 or more, or -1.
-int64_t firsthigh(const std::vector<uint8_t>& Index) {
-  for (size_t k = 0; k < Index.size(); ++k) {
-    if (Index[k] >= 16) return static_cast<int64_t>(k);
+// The first of the `Count` pixels of `Index` whose index is 16 or more, or -1.
+int64_t firsthigh(const uint8_t* Index, int64_t Count) {
+  for (int64_t k = 0; k < Count; ++k) {
+    if (Index[k] >= 16) return k;
   }
   return -1;
 }
 
-// Every pixel's colour in an indexed image: its entry's, truncated, or transparent where tRNS
-// gives the entry alpha 0.
-std::vector<uint16_t> colours(const PngImage& Img) {
-  std::vector<uint16_t> Colour(Img.Index.size());
-  for (size_t k = 0; k < Colour.size(); ++k) {
-    const uint8_t I = Img.Index[k];
-    Colour[k] = Img.Alpha[I] == 0 ? kTransparent : truncated(&Img.Palette[3 * size_t{I}]);
+// Decodes every remaining step of pixels of `R` (started), handing each to `Take`, then reads the
+// rest of the file. Returns the reason for a failure, or an empty text.
+template <typename Fn>
+std::string eachrow(PngReader* R, Fn Take) {
+  PngRow Row;
+  for (;;) {
+    bool Done = false;
+    std::string Error = R->next(&Row, &Done);
+    if (!Error.empty()) return Error;
+    if (Done) break;
+    Take(Row);
   }
-  return Colour;
+  return R->finish();
+}
+
+// A refusal: the reason, and no file.
+Made refused(Made M, const std::string& Why) {
+  M.Error = Why;
+  M.File.clear();
+  M.File.shrink_to_fit();
+  return M;
 }
 
 }  // namespace
@@ -90,38 +98,169 @@ int32_t signaturewidth(const uint8_t* File, int32_t Size) {
   return static_cast<int32_t>(Width);
 }
 
-Made makepicture(const PngImage& Img, bool Exact, bool Dither) {
+namespace {
+
+// A picture in the making: the PNG's reader and header, the picture file, the pixels in it, and
+// the palette chosen.
+struct Making {
+  PngReader* R;
+  PngHeader Head;
+  size_t W = 0;  // pixels a row
+  int64_t Pixels = 0;
+  uint8_t* Pic = nullptr;  // the picture file's pixels
+  bool Exact = false;
+  bool Dither = false;
   Made M;
-  const int64_t Pixels = int64_t{Img.Width} * Img.Height;
-  const int64_t High = Img.Indexed ? firsthigh(Img.Index) : -1;
-  if (Img.Indexed && High < 0) {
+  Choice C;
+  std::string Where;  // the first pixel whose index is 16 or more, when there is one
+};
+
+// Row `y` of the picture's pixels.
+uint8_t* pixelrow(const Making& K, int64_t y) { return K.Pic + static_cast<size_t>(y) * K.W; }
+
+// Notes the warnings about ignored chunks.
+void chunkwarnings(Making* K) {
+  for (const std::string& Why : K->R->warnings()) K->M.Warnings.push_back("warning: " + Why);
+}
+
+// An indexed image: its indices decoded straight into the picture; kept when all are below 16,
+// else their colours counted and mapped onto a palette in place. Sets `*Kept` when the indices
+// were kept; returns the reason for a failure, or an empty text.
+std::string makeindexed(Making* K, bool* Kept) {
+  std::string Error = eachrow(K->R, [&](const PngRow& Row) {
+    uint8_t* To = pixelrow(*K, Row.Y) + static_cast<size_t>(Row.X0);
+    for (size_t k = 0; k < static_cast<size_t>(Row.Count); ++k) {
+      To[k * static_cast<size_t>(Row.Step)] = Row.Index[k];
+    }
+  });
+  if (!Error.empty()) return Error;
+  chunkwarnings(K);
+  const PngHeader& Head = K->Head;
+  const int64_t High = firsthigh(K->Pic, K->Pixels);
+  *Kept = High < 0;
+  if (*Kept) {
     // Indices and entry order kept; entries past 16 are unused here and dropped.
     std::vector<uint16_t> Palette(16, 0);
-    for (size_t k = 0; k < 16 && 3 * k < Img.Palette.size(); ++k) {
-      Palette[k] = truncated(&Img.Palette[3 * k]);
+    for (size_t k = 0; k < 16 && 3 * k < Head.Palette.size(); ++k) {
+      const uint8_t* E = &Head.Palette[3 * k];
+      Palette[k] = displayed(rgb8(E[0], E[1], E[2]));
     }
-    M.File = picturefile(Img, Palette, Img.Index);
-    return M;
+    putpalette(Palette, K->M.File.data());
+    return "";
   }
-  const std::vector<uint16_t> Own = Img.Indexed ? colours(Img) : std::vector<uint16_t>{};
-  const uint16_t* Colour = Img.Indexed ? Own.data() : Img.Colour.data();
-  const Reduction R = reduce(Colour, static_cast<int32_t>(Pixels), Img.Width, Dither);
-  const std::string Where = High < 0 ? ""
-                                     : "pixel " + at(High, Img.Width) + " has index " +
-                                           std::to_string(Img.Index[static_cast<size_t>(High)]);
-  const std::string Room = R.Room == 16 ? "16" : "15 and the transparent index 0";
-  const std::string Count = std::to_string(R.Colours) + " colours (at 5 bits a component)";
-  if (R.Reduced && Exact) {
-    M.Error = Count + ", more than " + Room + (Where.empty() ? "" : "; " + Where);
-    return M;
+  K->Where = "pixel " + at(High, Head.Width) + " has index " + std::to_string(K->Pic[High]);
+  // Each entry's colour, transparent where tRNS gives it alpha 0.
+  std::vector<uint32_t> Of(256, 0);
+  for (size_t k = 0; 3 * k < Head.Palette.size(); ++k) {
+    const uint8_t* E = &Head.Palette[3 * k];
+    Of[k] = Head.Alpha[k] == 0 ? kTransparent : rgb8(E[0], E[1], E[2]);
   }
-  if (R.Reduced) M.Warnings.push_back("warning: " + Count + " reduced to " + Room);
-  if (High >= 0) {
-    M.Warnings.push_back("warning: " + Where +
-                         ", so the palette is made from the colours, in order of first use");
+  std::vector<uint32_t> Line(K->W);
+  const auto Colours = [&](const uint8_t* Row) {
+    for (size_t x = 0; x < K->W; ++x) Line[x] = Of[Row[x]];
+  };
+  Histogram Hist;
+  for (int64_t y = 0; y < Head.Height; ++y) {
+    Colours(pixelrow(*K, y));
+    Hist.add(Line.data(), Head.Width);
   }
-  M.File = picturefile(Img, R.Palette, R.Index);
-  return M;
+  K->C = choosepalette(Hist);
+  if (K->C.Reduced && K->Exact) return "";
+  RowMapper Map(K->C, Head.Width, K->Dither);
+  for (int64_t y = 0; y < Head.Height; ++y) {
+    Colours(pixelrow(*K, y));
+    Map.row(Line.data(), pixelrow(*K, y));
+  }
+  return "";
+}
+
+// The second pass over an interlaced colour image: rows come pass by pass, but mapping (dithering
+// above all) goes top to bottom, so the image is decoded once for each stripe of rows, whose
+// colours are gathered and then mapped.
+std::string mapinterlaced(Making* K, RowMapper* Map) {
+  const int32_t Height = K->Head.Height;
+  const auto Wide = static_cast<int64_t>(K->W);
+  const int64_t Rows =
+      std::min<int64_t>(Height, std::max<int64_t>({1, kStripeBytes / (4 * Wide), Height / 16 + 1}));
+  std::vector<uint32_t> Stripe(static_cast<size_t>(Rows) * K->W);
+  for (int64_t Top = 0; Top < Height; Top += Rows) {
+    std::string Error = K->R->start();
+    if (Error.empty()) {
+      Error = eachrow(K->R, [&](const PngRow& Row) {
+        if (Row.Y < Top || Row.Y >= Top + Rows) return;
+        uint32_t* To =
+            Stripe.data() + static_cast<size_t>(Row.Y - Top) * K->W + static_cast<size_t>(Row.X0);
+        for (size_t k = 0; k < static_cast<size_t>(Row.Count); ++k) {
+          To[k * static_cast<size_t>(Row.Step)] = Row.Colour[k];
+        }
+      });
+    }
+    if (!Error.empty()) return Error;
+    for (int64_t y = Top; y < std::min<int64_t>(Height, Top + Rows); ++y) {
+      Map->row(Stripe.data() + static_cast<size_t>(y - Top) * K->W, pixelrow(*K, y));
+    }
+  }
+  return "";
+}
+
+// A colour image: its colours counted in a first pass and mapped in a second, which decodes the
+// image again; both cost less memory than the image's colours held whole.
+std::string makecolour(Making* K) {
+  Histogram Hist;
+  std::string Error =
+      eachrow(K->R, [&](const PngRow& Row) { Hist.add(Row.Colour.data(), Row.Count); });
+  if (!Error.empty()) return Error;
+  chunkwarnings(K);
+  K->C = choosepalette(Hist);
+  if (K->C.Reduced && K->Exact) return "";
+  RowMapper Map(K->C, K->Head.Width, K->Dither);
+  if (K->Head.Adam7) return mapinterlaced(K, &Map);
+  Error = K->R->start();
+  if (!Error.empty()) return Error;
+  return eachrow(K->R, [&](const PngRow& Row) { Map.row(Row.Colour.data(), pixelrow(*K, Row.Y)); });
+}
+
+}  // namespace
+
+Made makepicture(const PngInput& In, bool Exact, bool Dither) {
+  PngReader R(In);
+  Making K;
+  K.R = &R;
+  K.Exact = Exact;
+  K.Dither = Dither;
+  std::string Error = R.start();
+  if (!Error.empty()) return refused(std::move(K.M), Error);
+  K.Head = R.header();
+  const int32_t Width = K.Head.Width;
+  K.W = static_cast<size_t>(Width);
+  K.Pixels = int64_t{Width} * K.Head.Height;
+  try {
+    K.M.File.assign(static_cast<size_t>(kHead + K.Pixels), 0);
+  } catch (const std::bad_alloc&) {
+    return refused(std::move(K.M), "not enough memory for " + std::to_string(Width) + " x " +
+                                       std::to_string(K.Head.Height) + " pixels");
+  }
+  writesignature(K.M.File.data(), Width, K.Head.Height);
+  K.Pic = K.M.File.data() + kHead;
+  bool Kept = false;
+  Error = K.Head.Indexed ? makeindexed(&K, &Kept) : makecolour(&K);
+  if (!Error.empty()) return refused(std::move(K.M), Error);
+  if (Kept) return std::move(K.M);
+  const Choice& C = K.C;
+  const std::string Room = C.Room == 16 ? "16" : "15 and the transparent index 0";
+  const std::string Count = std::to_string(C.Colours) + " colours (at 5 bits a component)";
+  if (C.Reduced && Exact) {
+    return refused(std::move(K.M),
+                   Count + ", more than " + Room + (K.Where.empty() ? "" : "; " + K.Where));
+  }
+  renumber(K.Pic, K.Pixels, &K.C);
+  putpalette(K.C.Palette, K.M.File.data());
+  if (C.Reduced) K.M.Warnings.push_back("warning: " + Count + " reduced to " + Room);
+  if (!K.Where.empty()) {
+    K.M.Warnings.push_back("warning: " + K.Where +
+                           ", so the palette is made from the colours, in order of first use");
+  }
+  return std::move(K.M);
 }
 
 std::string widtherror(int64_t Pixels, int32_t Width) {

@@ -29,11 +29,13 @@ struct Made {
   std::string Error;
 };
 
-// The picture file for `Img`: an indexed image whose indices are all below 16 keeps them and the
-// order of its palette; any other has its colours truncated to 5 bits and mapped exactly when 16
-// (15 beside transparent pixels) or fewer remain, else reduced with a warning, or refused when
-// `Exact`. `Dither` dithers a reduction. Every palette entry is its 5-bit colour widened to 8 bits.
-Made makepicture(const PngImage& Img, bool Exact, bool Dither);
+// The picture file for the PNG read from `In`, decoded row by row straight into the picture's one
+// byte a pixel: an indexed image whose indices are all below 16 keeps them and the order of its
+// palette; any other has its colours truncated to 5 bits and mapped exactly when 16 (15 beside
+// transparent pixels) or fewer remain, else reduced with a warning, or refused when `Exact`.
+// `Dither` dithers a reduction. A reduction of a colour image decodes it twice, counting the
+// colours and then mapping them. Every palette entry is its 5-bit colour widened to 8 bits.
+Made makepicture(const PngInput& In, bool Exact, bool Dither);
 
 // A picture as the hardware gets it: 16 colours (5 bits widened to 8, as R, G, B) and the pixels'
 // indices, or the reason it cannot be shown.

@@ -9,12 +9,17 @@
 
 namespace {
 
-// `Img` decoded from the PNG made for `Plan`.
-PngImage Decoded(const PngPlan& Plan) {
-  const Bytes File = MakePng(Plan);
-  PngImage Img;
-  EXPECT_EQ(decodepng(File.data(), static_cast<int32_t>(File.size()), &Img), "");
-  return Img;
+// The picture file made from the PNG file `Png`.
+Made MakeFrom(const Bytes& Png, bool Exact, bool Dither) {
+  PngInput In;
+  In.Adr = Png.data();
+  In.Size = static_cast<int64_t>(Png.size());
+  return makepicture(In, Exact, Dither);
+}
+
+// The picture file made from the PNG for `Plan`.
+Made MakeFrom(const PngPlan& Plan, bool Exact, bool Dither) {
+  return MakeFrom(MakePng(Plan), Exact, Dither);
 }
 
 // An indexed plan of 8-bit indices, `Width` pixels a row.
@@ -59,7 +64,7 @@ TEST(MakePicture, IndexedKeepsIndicesAndEntryOrderWithFiveBitColours) {
       {255, 128, 8}, {3, 250, 129}, {77, 77, 77}, {3, 250, 129}, {1, 2, 3}};
   for (int k = 5; k < 20; ++k) Plte.push_back({static_cast<uint8_t>(12 * k), 0, 0});
   const std::vector<uint16_t> Indices = {2, 0, 1, 3, 15, 2};
-  const Made M = makepicture(Decoded(Indexed(3, Indices, Plte)), true, false);
+  const Made M = MakeFrom(Indexed(3, Indices, Plte), true, false);
   ASSERT_EQ(M.Error, "");
   EXPECT_TRUE(M.Warnings.empty());
   ASSERT_EQ(M.File.size(), 86u);
@@ -75,17 +80,17 @@ TEST(MakePicture, IndexedKeepsIndicesAndEntryOrderWithFiveBitColours) {
 TEST(MakePicture, ColoursPastSixteenAreReducedOrRefused) {
   std::vector<uint8_t> Rgb;
   for (int k = 0; k < 17; ++k) Rgb.insert(Rgb.end(), {static_cast<uint8_t>(8 * k), 0, 0});
-  const PngImage Img = Decoded(RgbPlan(17, 1, Rgb));
-  const Made Reduced = makepicture(Img, false, false);
+  const Bytes Img = MakePng(RgbPlan(17, 1, Rgb));
+  const Made Reduced = MakeFrom(Img, false, false);
   EXPECT_EQ(Reduced.Error, "");
   ASSERT_EQ(Reduced.Warnings.size(), 1u);
   EXPECT_EQ(Reduced.Warnings[0], "warning: 17 colours (at 5 bits a component) reduced to 16");
-  const Made Refused = makepicture(Img, true, false);
+  const Made Refused = MakeFrom(Img, true, false);
   EXPECT_EQ(Refused.Error, "17 colours (at 5 bits a component), more than 16");
   EXPECT_TRUE(Refused.File.empty());
   // Two 8-bit colours that truncate alike are one colour: 16 remain, mapped exactly.
   Rgb[3] = 7;
-  const Made Exact = makepicture(Decoded(RgbPlan(17, 1, Rgb)), true, false);
+  const Made Exact = MakeFrom(RgbPlan(17, 1, Rgb), true, false);
   EXPECT_EQ(Exact.Error, "");
   EXPECT_TRUE(Exact.Warnings.empty());
   EXPECT_EQ(Exact.File[80], Exact.File[81]);
@@ -98,13 +103,12 @@ TEST(MakePicture, IndexedWithHighIndicesTakesTheColourPath) {
   // Indices 0..19 and 20..39 repeat the same 20 colours: 20 colours in all.
   std::vector<uint16_t> Indices;
   for (uint16_t k = 0; k < 40; ++k) Indices.push_back(k);
-  const PngImage Img = Decoded(Indexed(8, Indices, Plte));
-  const Made Refused = makepicture(Img, true, false);
+  const Made Refused = MakeFrom(Indexed(8, Indices, Plte), true, false);
   EXPECT_EQ(Refused.Error,
             "20 colours (at 5 bits a component), more than 16; pixel 0,2 has index 16");
   // Only 16 colours among indices 0..31: exact, with a warning that the indices were not kept.
   for (int k = 16; k < 40; ++k) Plte[static_cast<size_t>(k)] = Plte[static_cast<size_t>(k % 16)];
-  const Made Mapped = makepicture(Decoded(Indexed(8, Indices, Plte)), true, false);
+  const Made Mapped = MakeFrom(Indexed(8, Indices, Plte), true, false);
   EXPECT_EQ(Mapped.Error, "");
   ASSERT_EQ(Mapped.Warnings.size(), 1u);
   EXPECT_EQ(Mapped.Warnings[0],
@@ -118,7 +122,7 @@ TEST(MakePicture, TransparentPixelsTakeIndexZero) {
   S.ColourType = 6;
   S.Width = 3;
   S.Samples = {255, 0, 0, 255, 9, 9, 9, 0, 0, 255, 0, 255};
-  const Made M = makepicture(Decoded(S), true, false);
+  const Made M = MakeFrom(S, true, false);
   ASSERT_EQ(M.Error, "");
   EXPECT_EQ(Bytes(M.File.begin() + 80, M.File.end()), Bytes({1, 0, 2}));
   EXPECT_EQ(Hex(Bytes(M.File.begin() + 32, M.File.begin() + 41)),

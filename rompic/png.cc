@@ -1,10 +1,15 @@
 #include "png.h"
 
+#include <errno.h>
 #include <spng.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
+
+#include "platform.h"
 
 namespace {
 
@@ -14,16 +19,36 @@ struct CtxFree {
 };
 using Ctx = std::unique_ptr<spng_ctx, CtxFree>;
 
-// Most bytes of ancillary chunk data (text, profiles) the decoder keeps: far above any real
-// file's, and a bound on what a hostile compressed chunk can make it allocate.
-constexpr size_t kChunkCache = size_t{64} << 20;
+// The most bytes of one chunk, and of all chunks, that libspng may hold outside the image data.
+// Only IHDR, PLTE, tRNS and the image data reach it, the largest of them 768 bytes; every other
+// ancillary chunk (text, profiles and the like) is skipped unread by the stream filter.
+constexpr size_t kChunkLimit = size_t{1} << 16;
 
-// The reason for a libspng failure in the words a user reads.
-std::string pngerror(int Ret) {
-  if (Ret == SPNG_ESIGNATURE) return "not a PNG file";
-  if (Ret == SPNG_IO_EOF || Ret == SPNG_EOF || Ret == SPNG_EIDAT_TOO_SHORT) return "truncated PNG";
-  if (Ret == SPNG_EMEM) return "not enough memory to decode the PNG";
-  return std::string("corrupt PNG: ") + spng_strerror(Ret);
+// Bytes read from a file at a time while a skipped chunk's CRC is checked.
+constexpr size_t kSkipBlock = size_t{64} << 10;
+
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// Where each Adam7 pass's pixels start in a row and how far apart they lie.
+constexpr int32_t kPassX0[7] = {0, 4, 0, 2, 0, 1, 0};
+constexpr int32_t kPassStep[7] = {8, 8, 4, 4, 2, 2, 1};
+
+// The 32-bit big-endian number at `Adr`.
+uint32_t get32(const uint8_t* Adr) {
+  return uint32_t{Adr[0]} << 24 | uint32_t{Adr[1]} << 16 | uint32_t{Adr[2]} << 8 | Adr[3];
+}
+
+// A chunk type as text: its four letters, or its bytes in hexadecimal when they are not letters.
+std::string chunkname(const uint8_t* Type) {
+  bool Letters = true;
+  for (int k = 0; k < 4; ++k) {
+    const uint8_t C = Type[k];
+    Letters = Letters && ((C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z'));
+  }
+  if (Letters) return std::string(reinterpret_cast<const char*>(Type), 4);
+  char Text[16];
+  (void)std::snprintf(Text, sizeof Text, "%02x%02x%02x%02x", Type[0], Type[1], Type[2], Type[3]);
+  return Text;
 }
 
 // Index of pixel `x` in a packed row of `Depth`-bit samples, first sample in the high bits.
@@ -34,133 +59,536 @@ uint8_t sample(const uint8_t* Row, uint32_t x, uint32_t Depth) {
   return static_cast<uint8_t>(Row[Bit / 8] >> Shift & ((1u << Depth) - 1));
 }
 
-// The pixels as palette indices: an indexed PNG's, or a low-depth grey level as its own index.
-std::string decodeindexed(spng_ctx* C, const spng_ihdr& H, PngImage* Img) {
-  const bool Grey = H.color_type == SPNG_COLOR_TYPE_GRAYSCALE;
-  if (Grey) {
-    const uint32_t Levels = 1u << H.bit_depth;
-    for (uint32_t v = 0; v < Levels; ++v) {
-      const auto Level = static_cast<uint8_t>(v * 255 / (Levels - 1));
-      Img->Palette.insert(Img->Palette.end(), {Level, Level, Level});
+// The reason for a libspng failure in the words a user reads.
+std::string pngerror(int Ret) {
+  if (Ret == SPNG_ESIGNATURE) return "not a PNG file";
+  if (Ret == SPNG_IO_EOF || Ret == SPNG_EOF || Ret == SPNG_EIDAT_TOO_SHORT) return "truncated PNG";
+  if (Ret == SPNG_EMEM) return "not enough memory to decode the PNG";
+  return std::string("corrupt PNG: ") + spng_strerror(Ret);
+}
+
+}  // namespace
+
+// The decoder's state: the libspng context, and the filter between the file and libspng, which
+// walks the chunks, checks every CRC, passes on the chunks that the image needs and drops the
+// others (and an invalid tRNS or a misplaced PLTE, with a warning).
+struct PngReader::State {
+  PngInput In;
+  PngHeader Head;
+  std::vector<std::string> Warnings;
+  bool Warned = false;  // the warnings were collected by an earlier start
+  Ctx C;
+  uint32_t Depth = 8;
+  uint8_t ColourType = 0;
+  int Fmt = SPNG_FMT_PNG;
+  std::vector<uint8_t> Raw;  // one decoded row as libspng gives it
+  size_t RawLength = 0;
+
+  // The filter: Pos is the next file byte to read; Out holds bytes passed on from memory, from
+  // OutAt on; then Stream bytes of the current chunk's data are passed on straight from the file,
+  // and its CRC follows when CrcDue.
+  int64_t Pos = 0;
+  std::vector<uint8_t> Out;
+  size_t OutAt = 0;
+  int64_t Stream = 0;
+  bool CrcDue = false;
+  uint32_t Crc = 0;
+  std::array<uint8_t, 4> Type{};
+  int64_t ChunkAt = 0;  // where the current chunk begins
+  bool SeenPlte = false;
+  uint32_t PlteEntries = 0;
+  bool SeenTrns = false;
+  bool SeenIdat = false;
+  bool SeenIend = false;
+  std::string Error;  // the filter's reason for stopping libspng
+
+  explicit State(const PngInput& I) : In(I) {}
+
+  // Reads `N` bytes at file offset `At` into `Dst`; false with the reason in Error when the file
+  // ends first or cannot be read.
+  bool readat(int64_t At, uint8_t* Dst, size_t N, const char* Cut) {
+    if (At < 0 || static_cast<int64_t>(N) > In.Size - At) {
+      Error = Cut;
+      return false;
     }
-    Img->Alpha.assign(Levels, 255);
-  } else {
-    spng_plte Plte{};
-    const int Ret = spng_get_plte(C, &Plte);
-    if (Ret != 0) return pngerror(Ret);
-    for (uint32_t k = 0; k < Plte.n_entries; ++k) {
-      const spng_plte_entry& E = Plte.entries[k];
-      Img->Palette.insert(Img->Palette.end(), {E.red, E.green, E.blue});
+    if (In.Adr != nullptr) {
+      std::memcpy(Dst, In.Adr + At, N);
+      return true;
     }
-    Img->Alpha.assign(Plte.n_entries, 255);
-    spng_trns Trns{};
-    if (spng_get_trns(C, &Trns) == 0) {
-      for (uint32_t k = 0; k < Trns.n_type3_entries && k < Plte.n_entries; ++k) {
-        Img->Alpha[k] = Trns.type3_alpha[k];
+    while (N > 0) {
+      const int64_t Got = ::readat(In.Fd, Dst, N, At);
+      if (Got < 0) {
+        Error = std::string("cannot be read: ") + std::strerror(errno);
+        return false;
       }
+      if (Got == 0) {
+        Error = Cut;
+        return false;
+      }
+      Dst += Got;
+      At += Got;
+      N -= static_cast<size_t>(Got);
+    }
+    return true;
+  }
+
+  // The end of a cut chunk's message.
+  std::string inchunk() const { return " chunk at byte " + std::to_string(ChunkAt); }
+
+  // Reads the chunk's 4-byte CRC and compares it with Crc; true when it matches.
+  bool checkcrc(uint8_t* Stored) {
+    const std::string Cut =
+        "truncated PNG: it ends inside the " + chunkname(Type.data()) + inchunk();
+    if (!readat(Pos, Stored, 4, Cut.c_str())) return false;
+    Pos += 4;
+    if (get32(Stored) != Crc) {
+      Error =
+          "corrupt PNG: the CRC of the " + chunkname(Type.data()) + inchunk() + " does not match";
+      return false;
+    }
+    return true;
+  }
+
+  // Reads the next chunk's data (`Length` bytes) whole, into Out after its 8-byte header, and
+  // checks its CRC, which is appended too.
+  bool readwhole(uint32_t Length) {
+    const size_t At = Out.size();
+    Out.resize(At + Length + 4);
+    const std::string Cut =
+        "truncated PNG: it ends inside the " + chunkname(Type.data()) + inchunk();
+    if (!readat(Pos, Out.data() + At, Length, Cut.c_str())) return false;
+    Pos += Length;
+    Crc = static_cast<uint32_t>(crc32(Crc, Out.data() + At, Length));
+    return checkcrc(Out.data() + At + Length);
+  }
+
+  // Reads through a chunk that is not passed on, checking its CRC.
+  bool skip(uint32_t Length) {
+    std::vector<uint8_t> Block(std::min<size_t>(Length, kSkipBlock));
+    const std::string Cut =
+        "truncated PNG: it ends inside the " + chunkname(Type.data()) + inchunk();
+    for (uint32_t Left = Length; Left > 0;) {
+      const auto N = static_cast<uint32_t>(std::min<size_t>(Left, Block.size()));
+      if (!readat(Pos, Block.data(), N, Cut.c_str())) return false;
+      Crc = static_cast<uint32_t>(crc32(Crc, Block.data(), N));
+      Pos += N;
+      Left -= N;
+    }
+    uint8_t Stored[4];
+    return checkcrc(Stored);
+  }
+
+  // Why a tRNS chunk of `Length` bytes cannot be used, or an empty text.
+  std::string badtrns(uint32_t Length) const {
+    if (SeenTrns) return "a second tRNS: ignored";
+    if (SeenIdat) return "tRNS after the image data: ignored";
+    switch (ColourType) {
+      case 3:
+        if (!SeenPlte) return "tRNS before the palette: ignored";
+        if (Length > PlteEntries) return "tRNS longer than the palette: ignored";
+        return "";
+      case 0:
+        return Length == 2 ? "" : "tRNS of the wrong length for greyscale: ignored";
+      case 2:
+        return Length == 6 ? "" : "tRNS of the wrong length for RGB: ignored";
+      default:
+        return "tRNS in an image with an alpha channel: ignored";
     }
   }
-  size_t Length = 0;
-  int Ret = spng_decoded_image_size(C, SPNG_FMT_PNG, &Length);
-  if (Ret != 0) return pngerror(Ret);
-  std::vector<uint8_t> Raw(Length);
-  Ret = spng_decode_image(C, Raw.data(), Length, SPNG_FMT_PNG, 0);
-  if (Ret != 0) return pngerror(Ret);
-  const size_t Stride = Length / H.height;
-  const auto Entries = static_cast<uint32_t>(Img->Palette.size() / 3);
-  Img->Index.resize(static_cast<size_t>(H.width) * H.height);
-  uint8_t* Out = Img->Index.data();
-  for (uint32_t y = 0; y < H.height; ++y) {
-    const uint8_t* Row = Raw.data() + Stride * y;
-    for (uint32_t x = 0; x < H.width; ++x) {
-      const uint8_t Index = sample(Row, x, H.bit_depth);
+
+  // Notes a warning, once over all the passes.
+  void warn(const std::string& Why) {
+    if (!Warned) Warnings.push_back(Why);
+  }
+
+  // Reads the next chunk's header into Out, Type and `*Length`; false with Error set when the
+  // file is cut there or the length is impossible.
+  bool readheader(uint32_t* Length) {
+    ChunkAt = Pos;
+    Out.assign(8, 0);
+    OutAt = 0;
+    const std::string Cut =
+        Pos < In.Size
+            ? "truncated PNG: it ends inside the chunk header at byte " + std::to_string(Pos)
+        : SeenIdat ? "truncated PNG: no IEND chunk after the image data"
+                   : "truncated PNG: it ends before the image data";
+    if (!readat(Pos, Out.data(), 8, Cut.c_str())) return false;
+    Pos += 8;
+    *Length = get32(Out.data());
+    std::memcpy(Type.data(), Out.data() + 4, 4);
+    if (*Length > 0x7FFFFFFF) {
+      Error = "corrupt PNG: the " + chunkname(Type.data()) + inchunk() + " claims " +
+              std::to_string(*Length) + " bytes";
+      return false;
+    }
+    Crc = static_cast<uint32_t>(crc32(0, Type.data(), 4));
+    return true;
+  }
+
+  // Outcomes of looking at a chunk.
+  enum Verdict { kFailed, kDropped, kPassed };
+
+  // Skips the chunk, with the warning `Why` unless it is empty.
+  Verdict drop(uint32_t Length, const std::string& Why) {
+    if (!Why.empty()) warn(Why);
+    return skip(Length) ? kDropped : kFailed;
+  }
+
+  // A tRNS chunk, read whole: passed on when valid, else dropped with the reason.
+  Verdict trns(uint32_t Length) {
+    if (Length > 1024) return drop(Length, "tRNS of " + std::to_string(Length) + " bytes: ignored");
+    if (!readwhole(Length)) return kFailed;
+    const std::string Why = badtrns(Length);
+    if (!Why.empty()) {
+      warn(Why);
+      return kDropped;
+    }
+    SeenTrns = true;
+    return kPassed;
+  }
+
+  // What becomes of the chunk whose header was just read: the chunks the image needs are passed
+  // on, every other ancillary chunk is skipped unread (its CRC checked), and so are a PLTE in a
+  // greyscale image and an invalid tRNS, with a warning.
+  Verdict judge(uint32_t Length) {
+    const std::string Name = chunkname(Type.data());
+    if (Name == "PLTE" && (ColourType == 0 || ColourType == 4)) {
+      return drop(Length, "PLTE in a greyscale image: ignored");
+    }
+    if (Name == "tRNS") return trns(Length);
+    if ((Type[0] & 0x20) != 0) return drop(Length, "");
+    if (Name == "PLTE") {
+      SeenPlte = true;
+      PlteEntries = Length / 3;
+    } else if (Name == "IDAT") {
+      if (ColourType == 3 && !SeenPlte && !SeenIdat) {
+        Error = "corrupt PNG: an indexed image without a palette (PLTE)";
+        return kFailed;
+      }
+      SeenIdat = true;
+    }
+    Stream = Length;
+    CrcDue = true;
+    return kPassed;
+  }
+
+  // Moves to the next chunk that is passed on, dropping the others; false with Error set when the
+  // file is cut or damaged.
+  bool nextchunk() {
+    for (;;) {
+      uint32_t Length = 0;
+      if (!readheader(&Length)) return false;
+      const Verdict V = judge(Length);
+      if (V != kDropped) return V == kPassed;
+    }
+  }
+
+  // libspng's read: the next `N` bytes of the filtered stream into `Dst`.
+  int read(uint8_t* Dst, size_t N) {
+    while (N > 0) {
+      if (OutAt < Out.size()) {
+        const size_t Take = std::min(N, Out.size() - OutAt);
+        std::memcpy(Dst, Out.data() + OutAt, Take);
+        OutAt += Take;
+        Dst += Take;
+        N -= Take;
+        continue;
+      }
+      if (Stream > 0) {
+        const auto Take = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(N), Stream));
+        const std::string Cut =
+            "truncated PNG: it ends inside the " + chunkname(Type.data()) + inchunk();
+        if (!readat(Pos, Dst, Take, Cut.c_str())) return SPNG_IO_ERROR;
+        Crc = static_cast<uint32_t>(crc32(Crc, Dst, static_cast<uInt>(Take)));
+        Pos += static_cast<int64_t>(Take);
+        Stream -= static_cast<int64_t>(Take);
+        Dst += Take;
+        N -= Take;
+        continue;
+      }
+      if (CrcDue) {
+        CrcDue = false;
+        Out.assign(4, 0);
+        OutAt = 0;
+        if (!checkcrc(Out.data())) return SPNG_IO_ERROR;
+        if (chunkname(Type.data()) == "IEND") SeenIend = true;
+        continue;
+      }
+      if (SeenIend) {
+        Error = "corrupt PNG: read past IEND";
+        return SPNG_IO_ERROR;
+      }
+      if (!nextchunk()) return SPNG_IO_ERROR;
+    }
+    return 0;
+  }
+
+  // Walks the chunks that libspng has not read, through IEND.
+  bool drain() {
+    while (!SeenIend) {
+      if (Stream > 0) {
+        if (!skip(static_cast<uint32_t>(Stream))) return false;
+        Stream = 0;
+        CrcDue = false;
+        if (chunkname(Type.data()) == "IEND") SeenIend = true;
+        continue;
+      }
+      if (CrcDue) {
+        CrcDue = false;
+        uint8_t Stored[4];
+        if (!checkcrc(Stored)) return false;
+        if (chunkname(Type.data()) == "IEND") SeenIend = true;
+        continue;
+      }
+      if (!nextchunk()) return false;
+      OutAt = Out.size();
+    }
+    return true;
+  }
+
+  // The indices of the pixels of `*Row` from the decoded row, each checked against the palette.
+  std::string indices(PngRow* Row) const {
+    const auto Count = static_cast<size_t>(Row->Count);
+    Row->Index.resize(Count);
+    const auto Entries = static_cast<uint32_t>(Head.Palette.size() / 3);
+    for (size_t k = 0; k < Count; ++k) {
+      const auto x = static_cast<uint32_t>(Row->X0) +
+                     static_cast<uint32_t>(k) * static_cast<uint32_t>(Row->Step);
+      const uint8_t Index = sample(Raw.data(), x, Depth);
       if (Index >= Entries) {
-        return "pixel " + std::to_string(x) + "," + std::to_string(y) + " has index " +
+        return "pixel " + std::to_string(x) + "," + std::to_string(Row->Y) + " has index " +
                std::to_string(Index) + ", past the palette's " + std::to_string(Entries) +
                " entries";
       }
-      *Out++ = Index;
+      Row->Index[k] = Index;
     }
+    return "";
+  }
+
+  // The colours of the pixels of `*Row` from the decoded row: 16-bit components keep their top
+  // 8 bits, and alpha is tested whole.
+  void colours(PngRow* Row) const {
+    const auto Count = static_cast<size_t>(Row->Count);
+    Row->Colour.resize(Count);
+    const bool Wide = Fmt == SPNG_FMT_RGBA16;
+    for (size_t k = 0; k < Count; ++k) {
+      const size_t x = static_cast<size_t>(Row->X0) + k * static_cast<size_t>(Row->Step);
+      uint32_t V[4];
+      if (Wide) {
+        uint16_t Wv[4];
+        std::memcpy(Wv, Raw.data() + 8 * x, sizeof Wv);
+        for (size_t c = 0; c < 3; ++c) V[c] = Wv[c] >> 8u;
+        V[3] = Wv[3];
+      } else {
+        for (size_t c = 0; c < 4; ++c) V[c] = Raw[4 * x + c];
+      }
+      Row->Colour[k] = V[3] == 0 ? kTransparent : rgb8(V[0], V[1], V[2]);
+    }
+  }
+
+  // The filter's reason when it stopped libspng, else libspng's.
+  std::string why(int Ret) const { return Error.empty() ? pngerror(Ret) : Error; }
+};
+
+namespace {
+
+// libspng's read callback over the filter.
+int readfilter(spng_ctx* /*Ctx*/, void* User, void* Dst, size_t N) {
+  return static_cast<PngReader::State*>(User)->read(static_cast<uint8_t*>(Dst), N);
+}
+
+}  // namespace
+
+PngReader::PngReader(const PngInput& In) : S(std::make_unique<State>(In)) {}
+
+PngReader::~PngReader() = default;
+
+const PngHeader& PngReader::header() const { return S->Head; }
+
+const std::vector<std::string>& PngReader::warnings() const { return S->Warnings; }
+
+namespace {
+
+// Checks the signature and the header of the file behind `T` before libspng sees it, so that a
+// short file that is no PNG at all is not called truncated, and a size beyond a picture file or
+// beyond what the file's data can hold is refused before memory for it is taken.
+std::string checkhead(PngReader::State* T) {
+  uint8_t Start[33];
+  if (T->In.Size < 8) return "not a PNG file";
+  if (!T->readat(0, Start, 8, "not a PNG file")) return T->Error;
+  if (std::memcmp(Start, kSignature, 8) != 0) return "not a PNG file";
+  if (!T->readat(0, Start, 33, "truncated PNG")) return T->Error;
+  if (get32(Start + 8) != 13 || std::memcmp(Start + 12, "IHDR", 4) != 0) {
+    return "corrupt PNG: it does not begin with IHDR";
+  }
+  const uint32_t W = get32(Start + 16);
+  const uint32_t H = get32(Start + 20);
+  T->Depth = Start[24];
+  T->ColourType = Start[25];
+  const std::string Size = std::to_string(W) + " x " + std::to_string(H) + " pixels";
+  if (W > 0 && H > 0 && uint64_t{W} * H > static_cast<uint64_t>(kMaxPixels)) {
+    return Size + ": more than a picture file holds";
+  }
+  // Deflate packs at most 1032 bytes into one, so image data that short cannot hold the rows.
+  const uint8_t Type = T->ColourType;
+  const uint32_t Channels = Type == 2 ? 3 : Type == 6 ? 4 : Type == 4 ? 2 : 1;
+  const uint64_t RowBytes = (uint64_t{W} * Channels * T->Depth + 7) / 8;
+  if (RowBytes * H > uint64_t{1032} * static_cast<uint64_t>(T->In.Size) + 1024) {
+    return "truncated PNG: its data cannot hold " + Size;
   }
   return "";
 }
 
-// The pixels as 15-bit colours: each component's top 5 bits, transparency from the alpha channel
-// or tRNS. 16-bit components are read whole, so that their own top bits are taken.
-std::string decodecolour(spng_ctx* C, const spng_ihdr& H, PngImage* Img) {
-  const bool Wide = H.bit_depth == 16;
-  const int Fmt = Wide ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
-  size_t Length = 0;
-  int Ret = spng_decoded_image_size(C, Fmt, &Length);
-  if (Ret != 0) return pngerror(Ret);
-  std::vector<uint8_t> Raw(Length);
-  Ret = spng_decode_image(C, Raw.data(), Length, Fmt, SPNG_DECODE_TRNS);
-  if (Ret != 0) return pngerror(Ret);
-  const size_t Pixels = static_cast<size_t>(H.width) * H.height;
-  Img->Colour.resize(Pixels);
-  for (size_t k = 0; k < Pixels; ++k) {
-    uint32_t R = 0;
-    uint32_t G = 0;
-    uint32_t B = 0;
-    uint32_t A = 0;
-    if (Wide) {
-      uint16_t V[4];
-      std::memcpy(V, Raw.data() + 8 * k, sizeof V);
-      R = V[0] >> 11u;
-      G = V[1] >> 11u;
-      B = V[2] >> 11u;
-      A = V[3];
-    } else {
-      const uint8_t* V = Raw.data() + 4 * k;
-      R = V[0] >> 3u;
-      G = V[1] >> 3u;
-      B = V[2] >> 3u;
-      A = V[3];
+// Reads an indexed image's palette, and tRNS's alpha for its entries, into `*Head`; a low-depth
+// greyscale image gets its levels.
+std::string readpalette(PngReader::State* T, const spng_ihdr& Ihdr, PngHeader* Head) {
+  if (Ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE) {
+    const uint32_t Levels = 1u << Ihdr.bit_depth;
+    for (uint32_t v = 0; v < Levels; ++v) {
+      const auto Level = static_cast<uint8_t>(v * 255 / (Levels - 1));
+      Head->Palette.insert(Head->Palette.end(), {Level, Level, Level});
     }
-    Img->Colour[k] = static_cast<uint16_t>(A == 0 ? kTransparent : R << 10 | G << 5 | B);
+    Head->Alpha.assign(Levels, 255);
+    return "";
+  }
+  spng_plte Plte{};
+  int Ret = spng_get_plte(T->C.get(), &Plte);
+  if (Ret != 0) return T->why(Ret);
+  for (uint32_t k = 0; k < Plte.n_entries; ++k) {
+    const spng_plte_entry& E = Plte.entries[k];
+    Head->Palette.insert(Head->Palette.end(), {E.red, E.green, E.blue});
+  }
+  Head->Alpha.assign(Plte.n_entries, 255);
+  spng_trns Trns{};
+  Ret = spng_get_trns(T->C.get(), &Trns);
+  if (Ret == SPNG_ECHUNKAVAIL) return "";
+  if (Ret != 0) return T->why(Ret);
+  for (uint32_t k = 0; k < Trns.n_type3_entries && k < Plte.n_entries; ++k) {
+    Head->Alpha[k] = Trns.type3_alpha[k];
   }
   return "";
 }
 
 }  // namespace
 
+std::string PngReader::start() try {
+  State& T = *S;
+  T.Warned = T.Warned || T.C != nullptr;
+  T.C.reset();
+  T.Head = PngHeader{};
+  T.Out.clear();
+  T.OutAt = 0;
+  T.Stream = 0;
+  T.CrcDue = false;
+  T.SeenPlte = T.SeenTrns = T.SeenIdat = T.SeenIend = false;
+  T.PlteEntries = 0;
+  T.Error.clear();
+  std::string Error = checkhead(&T);
+  if (!Error.empty()) return Error;
+  T.Out.assign(kSignature, kSignature + 8);
+  T.Pos = 8;
+  T.C.reset(spng_ctx_new(0));
+  if (!T.C) return "not enough memory to decode the PNG";
+  spng_ctx* C = T.C.get();
+  int Ret = spng_set_image_limits(C, 0x7FFFFFFF, 0x7FFFFFFF);
+  if (Ret == 0) Ret = spng_set_chunk_limits(C, kChunkLimit, kChunkLimit);
+  if (Ret == 0) Ret = spng_set_crc_action(C, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+  if (Ret == 0) Ret = spng_set_png_stream(C, readfilter, &T);
+  if (Ret != 0) return std::string("cannot set up the PNG decoder: ") + spng_strerror(Ret);
+  spng_ihdr Ihdr{};
+  Ret = spng_get_ihdr(C, &Ihdr);
+  if (Ret != 0) return T.why(Ret);
+  PngHeader& Head = T.Head;
+  Head.Width = static_cast<int32_t>(Ihdr.width);
+  Head.Height = static_cast<int32_t>(Ihdr.height);
+  Head.Adam7 = Ihdr.interlace_method != 0;
+  Head.Indexed = Ihdr.color_type == SPNG_COLOR_TYPE_INDEXED ||
+                 (Ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE && Ihdr.bit_depth <= 4);
+  if (Head.Indexed) {
+    Error = readpalette(&T, Ihdr, &Head);
+    if (!Error.empty()) return Error;
+  }
+  T.Fmt = Head.Indexed ? SPNG_FMT_PNG : Ihdr.bit_depth == 16 ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
+  T.RawLength = Head.Indexed ? static_cast<size_t>((uint64_t{Ihdr.width} * Ihdr.bit_depth + 7) / 8)
+                             : size_t{Ihdr.width} * (Ihdr.bit_depth == 16 ? 8 : 4);
+  T.Raw.assign(T.RawLength, 0);
+  Ret = spng_decode_image(C, nullptr, 0, T.Fmt,
+                          SPNG_DECODE_PROGRESSIVE | (Head.Indexed ? 0 : SPNG_DECODE_TRNS));
+  if (Ret != 0) return T.why(Ret);
+  return "";
+} catch (const std::bad_alloc&) {
+  return "not enough memory to decode the PNG";
+}
+
+std::string PngReader::next(PngRow* Row, bool* Done) {
+  State& T = *S;
+  *Done = false;
+  spng_row_info Info{};
+  int Ret = spng_get_row_info(T.C.get(), &Info);
+  if (Ret == SPNG_EOI) {
+    *Done = true;
+    return "";
+  }
+  if (Ret != 0) return T.why(Ret);
+  // Samples below 8 bits of each pass are ORed into the row: it starts clear every time.
+  std::fill(T.Raw.begin(), T.Raw.end(), 0);
+  Ret = spng_decode_row(T.C.get(), T.Raw.data(), T.RawLength);
+  if (Ret != 0 && Ret != SPNG_EOI) return T.why(Ret);
+  const int32_t Pass = T.Head.Adam7 ? std::min(std::max(Info.pass, 0), 6) : 6;
+  Row->Y = static_cast<int32_t>(Info.row_num);
+  Row->X0 = kPassX0[Pass];
+  Row->Step = kPassStep[Pass];
+  const int32_t W = T.Head.Width;
+  Row->Count = W > Row->X0 ? (W - Row->X0 + Row->Step - 1) / Row->Step : 0;
+  if (T.Head.Indexed) return T.indices(Row);
+  T.colours(Row);
+  return "";
+}
+
+std::string PngReader::finish() {
+  State& T = *S;
+  const int Ret = spng_decode_chunks(T.C.get());
+  if (Ret != 0) return T.why(Ret);
+  if (!T.drain()) return T.Error;
+  return "";
+}
+
 std::string decodepng(const uint8_t* Png, int32_t Size, PngImage* Img) try {
   *Img = PngImage{};
-  // Checked first, so that a short file that is no PNG at all is not called truncated.
-  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (Size < 8 || std::memcmp(Png, kSignature, 8) != 0) return "not a PNG file";
-  const Ctx C(spng_ctx_new(0));
-  if (!C) return "not enough memory to decode the PNG";
-  // Limits first: the dimensions libspng accepts, and memory for ancillary chunks.
-  (void)spng_set_image_limits(C.get(), 0x7FFFFFFF, 0x7FFFFFFF);
-  (void)spng_set_chunk_limits(C.get(), 0x7FFFFFFF, kChunkCache);
-  int Ret = spng_set_png_buffer(C.get(), Png, static_cast<size_t>(Size));
-  if (Ret != 0) return pngerror(Ret);
-  spng_ihdr H{};
-  Ret = spng_get_ihdr(C.get(), &H);
-  if (Ret != 0) return pngerror(Ret);
-  const uint64_t Pixels = uint64_t{H.width} * H.height;
-  if (Pixels > static_cast<uint64_t>(kMaxPixels)) {
-    return std::to_string(H.width) + "x" + std::to_string(H.height) + " is " +
-           std::to_string(Pixels) + " pixels, more than a picture file holds (" +
-           std::to_string(kMaxPixels) + ")";
+  PngInput In;
+  In.Adr = Png;
+  In.Size = Size;
+  PngReader R(In);
+  std::string Error = R.start();
+  if (!Error.empty()) return Error;
+  Img->Head = R.header();
+  const size_t W = static_cast<size_t>(Img->Head.Width);
+  const size_t Pixels = W * static_cast<size_t>(Img->Head.Height);
+  if (Img->Head.Indexed) {
+    Img->Index.resize(Pixels);
+  } else {
+    Img->Colour.resize(Pixels);
   }
-  // Deflate packs at most 1032 bytes into one, so image data that short cannot hold the rows: a
-  // small hostile file is refused before memory for its claimed size is taken.
-  const uint32_t Channels = H.color_type == SPNG_COLOR_TYPE_TRUECOLOR         ? 3
-                            : H.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
-                            : H.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
-                                                                              : 1;
-  const uint64_t RowBytes = (uint64_t{H.width} * Channels * H.bit_depth + 7) / 8;
-  if (RowBytes * H.height > uint64_t{1032} * static_cast<uint64_t>(Size) + 1024) {
-    return "truncated PNG: its data cannot hold " + std::to_string(H.width) + "x" +
-           std::to_string(H.height) + " pixels";
+  PngRow Row;
+  for (;;) {
+    bool Done = false;
+    Error = R.next(&Row, &Done);
+    if (!Error.empty()) return Error;
+    if (Done) break;
+    const size_t At = static_cast<size_t>(Row.Y) * W + static_cast<size_t>(Row.X0);
+    for (size_t k = 0; k < static_cast<size_t>(Row.Count); ++k) {
+      const size_t x = At + k * static_cast<size_t>(Row.Step);
+      if (Img->Head.Indexed) {
+        Img->Index[x] = Row.Index[k];
+      } else {
+        Img->Colour[x] = Row.Colour[k];
+      }
+    }
   }
-  Img->Width = static_cast<int32_t>(H.width);
-  Img->Height = static_cast<int32_t>(H.height);
-  Img->Indexed = H.color_type == SPNG_COLOR_TYPE_INDEXED ||
-                 (H.color_type == SPNG_COLOR_TYPE_GRAYSCALE && H.bit_depth <= 4);
-  return Img->Indexed ? decodeindexed(C.get(), H, Img) : decodecolour(C.get(), H, Img);
+  Error = R.finish();
+  if (!Error.empty()) return Error;
+  Img->Warnings = R.warnings();
+  return "";
 } catch (const std::bad_alloc&) {
   return "not enough memory to decode the PNG";
 }

@@ -1,5 +1,6 @@
 // PNG reading and writing through libspng: a PNG of any colour type, bit depth and interlacing
-// decoded either to palette indices or to 15-bit colours, and 4-bit indexed PNGs written.
+// read row by row, each pixel as a palette index or as a colour, with every chunk's CRC checked to
+// IEND, the chunks rompic does not use skipped unread, and 4-bit indexed PNGs written.
 #ifndef LODRANE_ROMPIC_PNG_H_
 #define LODRANE_ROMPIC_PNG_H_
 
@@ -14,26 +15,77 @@
 // The most pixels a picture file holds: its 80-byte head and one byte a pixel in 2147483647 bytes.
 constexpr int64_t kMaxPixels = 2147483567;
 
-// A decoded PNG, row by row from the top left.
-struct PngImage {
+// Where a PNG's bytes are read from: a buffer in memory, or an open file read piece by piece.
+struct PngInput {
+  const uint8_t* Adr = nullptr;  // the file's bytes, when in memory
+  int Fd = -1;                   // else the open file, read with pread
+  int64_t Size = 0;              // its length in bytes
+};
+
+// What a PNG holds before its pixels.
+struct PngHeader {
   int32_t Width = 0;   // pixels a row
   int32_t Height = 0;  // rows
-  // True for an indexed PNG and for greyscale of 4 bits or fewer: Index holds each pixel's palette
-  // index (a grey level is its own index). Otherwise Colour holds each pixel's colour.
+  bool Adam7 = false;  // interlaced: rows come pass by pass
+  // True for an indexed PNG and for greyscale of 4 bits or fewer: each pixel is a palette index
+  // (a grey level is its own index). Otherwise each pixel is a colour.
   bool Indexed = false;
-  std::vector<uint8_t> Index;  // one index a pixel
   // Palette entries as R, G, B: the PLTE chunk's, or for greyscale the levels 0..2^depth-1 widened
   // to 8 bits.
   std::vector<uint8_t> Palette;
   // An indexed PNG's alpha for each palette entry from tRNS (255 where tRNS names none).
   std::vector<uint8_t> Alpha;
-  // One colour a pixel: the top 5 bits of R, G, B as bits 14..10, 9..5, 4..0, and kTransparent
-  // for a pixel whose alpha (from an alpha channel or tRNS) is 0.
-  std::vector<uint16_t> Colour;
 };
 
-// Decodes the `Size`-byte PNG file in `Png` into `*Img`, with limits set before decoding: no
-// more than kMaxPixels pixels. Returns the reason for the refusal, or an empty text.
+// The pixels one decoding step gives: a whole row, or for an interlaced image one pass's pixels of
+// a row, at columns X0, X0 + Step, X0 + 2 Step and so on.
+struct PngRow {
+  int32_t Y = 0;
+  int32_t X0 = 0;
+  int32_t Step = 1;
+  int32_t Count = 0;
+  std::vector<uint8_t> Index;    // indexed: each pixel's palette index
+  std::vector<uint32_t> Colour;  // otherwise: each pixel's colour, 0xRRGGBB or kTransparent
+};
+
+// A PNG decoded row by row, as often as asked, from its beginning each time.
+class PngReader {
+ public:
+  explicit PngReader(const PngInput& In);
+  ~PngReader();
+  PngReader(const PngReader&) = delete;
+  PngReader& operator=(const PngReader&) = delete;
+  // Starts (again) at the beginning of the file: reads it up to the image data, refusing a file
+  // whose size is beyond a picture file or beyond what its data can hold. Returns the reason for a
+  // refusal, or an empty text.
+  std::string start();
+  // The header; valid once start succeeded.
+  const PngHeader& header() const;
+  // The chunks that were ignored and why ("tRNS longer than the palette: ignored"), in file order.
+  const std::vector<std::string>& warnings() const;
+  // Decodes the next step of pixels into `*Row`, or sets `*Done` after the last. Returns the reason
+  // for a failure (an index past the palette included), or an empty text.
+  std::string next(PngRow* Row, bool* Done);
+  // After the last row: reads the rest of the file to IEND, checking every chunk. Returns the
+  // reason for a failure, or an empty text.
+  std::string finish();
+
+  struct State;  // the decoder and the filter of the file's chunks in front of it
+
+ private:
+  std::unique_ptr<State> S;
+};
+
+// A PNG decoded whole, row by row from the top left.
+struct PngImage {
+  PngHeader Head;
+  std::vector<uint8_t> Index;    // indexed: one index a pixel
+  std::vector<uint32_t> Colour;  // otherwise: one colour a pixel, 0xRRGGBB or kTransparent
+  std::vector<std::string> Warnings;
+};
+
+// Decodes the `Size`-byte PNG file in `Png` whole into `*Img`. Returns the reason for the refusal,
+// or an empty text.
 std::string decodepng(const uint8_t* Png, int32_t Size, PngImage* Img);
 
 // Releases a buffer that libspng allocated.

@@ -34,14 +34,14 @@ TEST(DecodePng, IndexedKeepsIndicesAndPaletteAtEveryDepthAndInterlacing) {
     PngImage Img;
     ASSERT_EQ(decodepng(File.data(), static_cast<int32_t>(File.size()), &Img), "")
         << "depth " << int{C.Depth} << " Adam7 " << C.Adam7;
-    EXPECT_TRUE(Img.Indexed);
-    EXPECT_EQ(Img.Width, static_cast<int32_t>(C.Width));
-    EXPECT_EQ(Img.Height, 5);
+    EXPECT_TRUE(Img.Head.Indexed);
+    EXPECT_EQ(Img.Head.Width, static_cast<int32_t>(C.Width));
+    EXPECT_EQ(Img.Head.Height, 5);
     EXPECT_EQ(Img.Index, Bytes(Indices.begin(), Indices.end()))
         << "depth " << int{C.Depth} << " Adam7 " << C.Adam7;
     Bytes Want = {200, 10, 7, 3, 250, 129, 77, 77, 77, 3, 250, 129, 1, 2, 3};
     Want.resize(3 * Plte.size());
-    EXPECT_EQ(Img.Palette, Want);
+    EXPECT_EQ(Img.Head.Palette, Want);
   }
 }
 
@@ -52,8 +52,8 @@ TEST(DecodePng, PaletteIsNeitherGammaCorrectedNorTouchedByTrns) {
   const Bytes File = MakePng(S);
   PngImage Img;
   ASSERT_EQ(decodepng(File.data(), static_cast<int32_t>(File.size()), &Img), "");
-  EXPECT_EQ(Img.Palette, Bytes({10, 100, 250, 128, 64, 32}));
-  EXPECT_EQ(Img.Alpha, Bytes({0, 128}));
+  EXPECT_EQ(Img.Head.Palette, Bytes({10, 100, 250, 128, 64, 32}));
+  EXPECT_EQ(Img.Head.Alpha, Bytes({0, 128}));
   EXPECT_EQ(Img.Index, Bytes({0, 1}));
 }
 
@@ -75,11 +75,11 @@ TEST(DecodePng, LowDepthGreyIsIndexedByItsLevels) {
     const Bytes File = MakePng(S);
     PngImage Img;
     ASSERT_EQ(decodepng(File.data(), static_cast<int32_t>(File.size()), &Img), "");
-    EXPECT_TRUE(Img.Indexed) << "depth " << int{C.Depth};
+    EXPECT_TRUE(Img.Head.Indexed) << "depth " << int{C.Depth};
     EXPECT_EQ(Img.Index, Bytes({static_cast<uint8_t>(Top), 0, 1})) << "depth " << int{C.Depth};
     Bytes Want;
     for (const uint8_t L : C.Levels) Want.insert(Want.end(), {L, L, L});
-    EXPECT_EQ(Img.Palette, Want) << "depth " << int{C.Depth};
+    EXPECT_EQ(Img.Head.Palette, Want) << "depth " << int{C.Depth};
   }
 }
 
@@ -91,7 +91,7 @@ TEST(DecodePng, ColourTakesEachComponentsTopFiveBits) {
     uint8_t Depth;
     std::vector<uint16_t> Samples;
     bool Key;
-    uint16_t Want;
+    uint32_t Want;  // the 15-bit colour, or kTransparent
   } Cases[] = {
       {"RGB 8", 2, 8, {0xFF, 0x87, 0x07}, false, 31 << 10 | 16 << 5},
       {"RGB 16, below a 5-bit step", 2, 16, {0x07FF, 0x0800, 0xFFFF}, false, 1 << 5 | 31},
@@ -117,9 +117,11 @@ TEST(DecodePng, ColourTakesEachComponentsTopFiveBits) {
     const Bytes File = MakePng(S);
     PngImage Img;
     ASSERT_EQ(decodepng(File.data(), static_cast<int32_t>(File.size()), &Img), "") << C.Label;
-    EXPECT_FALSE(Img.Indexed) << C.Label;
+    EXPECT_FALSE(Img.Head.Indexed) << C.Label;
     ASSERT_EQ(Img.Colour.size(), 2u) << C.Label;
-    EXPECT_EQ(Img.Colour[0], C.Want) << C.Label;
+    const uint32_t Got =
+        (Img.Colour[0] & kTransparent) != 0 ? kTransparent : displayed(Img.Colour[0]);
+    EXPECT_EQ(Got, C.Want) << C.Label;
     EXPECT_EQ(Img.Colour[1] & kTransparent, 0) << C.Label << ": the pixel off the key";
   }
 }
@@ -166,13 +168,18 @@ TEST(DecodePng, RefusesBadInputWithItsReason) {
       {"index past the palette", MakePng(IndexedPlan(8, 3, {0, 4, 5}, kPlte)),
        "pixel 2,0 has index 5, past the palette's 5 entries"},
       {"too many pixels", WithSize(Good, 65536, 32768),
-       "65536x32768 is 2147483648 pixels, more than a picture file holds (2147483567)"},
+       "65536 x 32768 pixels: more than a picture file holds"},
       // Within the limit, but far more than the file's image data can inflate to: refused before
       // memory for the claimed size is taken.
       {"a small file claiming a huge image", WithSize(Good, 40000, 40000),
-       "truncated PNG: its data cannot hold 40000x40000 pixels"},
+       "truncated PNG: its data cannot hold 40000 x 40000 pixels"},
+      // The most pixels a picture file holds pass the size check (and fail the next one).
+      {"as many pixels as a picture file holds", WithSize(Good, 2147483567, 1),
+       "truncated PNG: its data cannot hold 2147483567 x 1 pixels"},
       {"one pixel too many", WithSize(Good, 2147483568, 1),
-       "2147483568x1 is 2147483568 pixels, more than a picture file holds (2147483567)"},
+       "2147483568 x 1 pixels: more than a picture file holds"},
+      {"a width that overflows 32-bit sizes", WithSize(Good, 2147483647, 1),
+       "2147483647 x 1 pixels: more than a picture file holds"},
   };
   for (const auto& C : Cases) {
     PngImage Img;
@@ -190,9 +197,9 @@ TEST(EncodePng, WritesFourBitIndexedThatDecodesBackEnlarged) {
     ASSERT_EQ(encodepng(3, 2, Index.data(), Palette, Scale, &Out), "");
     PngImage Img;
     ASSERT_EQ(decodepng(static_cast<const uint8_t*>(Out.Data.get()), Out.Size, &Img), "");
-    EXPECT_EQ(Img.Width, 3 * Scale);
-    EXPECT_EQ(Img.Height, 2 * Scale);
-    EXPECT_EQ(Img.Palette, Bytes(Palette, Palette + 48));
+    EXPECT_EQ(Img.Head.Width, 3 * Scale);
+    EXPECT_EQ(Img.Head.Height, 2 * Scale);
+    EXPECT_EQ(Img.Head.Palette, Bytes(Palette, Palette + 48));
     Bytes Want;
     for (int32_t y = 0; y < 2 * Scale; ++y) {
       for (int32_t x = 0; x < 3 * Scale; ++x)

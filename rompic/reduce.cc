@@ -157,91 +157,16 @@ std::vector<std::array<double, 3>> centres(std::vector<Entry>& Hist, int32_t Roo
   return Centre;
 }
 
-// The entry of `Palette` nearest to the colour with components `R`, `G`, `B`; the first of equals.
-uint8_t nearest(const std::vector<uint16_t>& Palette, size_t First, double R, double G, double B) {
-  size_t Best = First;
-  double BestD = 1e30;
-  for (size_t k = First; k < Palette.size(); ++k) {
-    const double DR = component(Palette[k], 0) - R;
-    const double DG = component(Palette[k], 1) - G;
-    const double DB = component(Palette[k], 2) - B;
-    const double D = DR * DR + DG * DG + DB * DB;
-    if (D < BestD) {
-      BestD = D;
-      Best = k;
-    }
-  }
-  return static_cast<uint8_t>(Best);
-}
-
-// Maps every pixel onto `Palette` (whose entries from `First` on are the colours) with
-// Floyd-Steinberg error diffusion, row by row from the left, on the 5-bit components. A
-// transparent pixel neither takes nor passes on any error.
-void dither(const uint16_t* Colour, int32_t Count, int32_t Width,
-            const std::vector<uint16_t>& Palette, size_t First, std::vector<uint8_t>* Index) {
-  const auto W = static_cast<size_t>(Width);
-  // The error carried into this row and the next, one column of margin at each side.
-  std::vector<std::array<double, 3>> Here(W + 2);
-  std::vector<std::array<double, 3>> Next(W + 2);
-  for (int32_t k = 0; k < Count; ++k) {
-    const auto x = static_cast<size_t>(k % Width);
-    if (x == 0 && k > 0) {
-      std::swap(Here, Next);
-      std::fill(Next.begin(), Next.end(), std::array<double, 3>{});
-    }
-    const uint16_t C = Colour[k];
-    if (C & kTransparent) {
-      (*Index)[static_cast<size_t>(k)] = 0;
-      continue;
-    }
-    std::array<double, 3> Want{};
-    for (size_t a = 0; a < 3; ++a) {
-      Want[a] =
-          std::min(31.0, std::max(0.0, component(C, static_cast<int32_t>(a)) + Here[x + 1][a]));
-    }
-    const uint8_t Pick = nearest(Palette, First, Want[0], Want[1], Want[2]);
-    (*Index)[static_cast<size_t>(k)] = Pick;
-    for (size_t a = 0; a < 3; ++a) {
-      const double E = Want[a] - component(Palette[Pick], static_cast<int32_t>(a));
-      Here[x + 2][a] += E * 7 / 16;
-      Next[x][a] += E * 3 / 16;
-      Next[x + 1][a] += E * 5 / 16;
-      Next[x + 2][a] += E * 1 / 16;
-    }
-  }
-}
-
-// Maps every pixel to the entry of `Palette` (colours from `First` on) nearest its colour, each
-// used colour looked up once; transparent pixels take entry 0.
-void mapnearest(const uint16_t* Colour, int32_t Count, const std::vector<Entry>& Used,
-                const std::vector<uint16_t>& Palette, size_t First, std::vector<uint8_t>* Index) {
-  std::vector<uint8_t> Map(kColours);
-  for (const Entry& E : Used) {
-    Map[E.C] = nearest(Palette, First, component(E.C, 0), component(E.C, 1), component(E.C, 2));
-  }
-  for (int32_t k = 0; k < Count; ++k) {
-    const uint16_t C = Colour[k];
-    (*Index)[static_cast<size_t>(k)] = (C & kTransparent) ? 0 : Map[C];
-  }
-}
-
-// Renumbers the entries of `Palette` in the order the pixels of `R` first use them (entry 0 first
-// when `Transparent`), into R->Palette; unused entries become black and go last.
-void renumber(const std::vector<uint16_t>& Palette, bool Transparent, Reduction* R) {
-  std::vector<int32_t> Order(Palette.size(), -1);
-  int32_t Next = 0;
-  if (Transparent) Order[0] = Next++;
-  for (uint8_t& I : R->Index) {
-    if (Order[I] < 0) Order[I] = Next++;
-    I = static_cast<uint8_t>(Order[I]);
-  }
-  R->Palette.assign(16, 0);
-  for (size_t k = 0; k < Palette.size(); ++k) {
-    if (Order[k] >= 0) R->Palette[static_cast<size_t>(Order[k])] = Palette[k];
-  }
-}
-
 }  // namespace
+
+uint16_t displayed(uint32_t Rgb) {
+  return static_cast<uint16_t>((Rgb >> 19 & 31u) << 10 | (Rgb >> 11 & 31u) << 5 | (Rgb >> 3 & 31u));
+}
+
+uint32_t shown(uint16_t C) {
+  const auto Widen = [](uint32_t V) { return V << 3 | V >> 2; };
+  return rgb8(Widen(C >> 10 & 31u), Widen(C >> 5 & 31u), Widen(C & 31u));
+}
 
 int32_t distance(uint16_t A, uint16_t B) {
   int32_t D = 0;
@@ -252,38 +177,138 @@ int32_t distance(uint16_t A, uint16_t B) {
   return D;
 }
 
-Reduction reduce(const uint16_t* Colour, int32_t Count, int32_t Width, bool Dither) {
-  Reduction R;
-  std::vector<int64_t> Hist(kColours);
-  bool Transparent = false;
+Histogram::Histogram() : Bins(kColours) {}
+
+void Histogram::add(const uint32_t* Colour, int32_t Count) {
   for (int32_t k = 0; k < Count; ++k) {
     if (Colour[k] & kTransparent) {
       Transparent = true;
     } else {
-      ++Hist[Colour[k]];
+      ++Bins[displayed(Colour[k])].N;
     }
   }
-  const size_t First = Transparent ? 1 : 0;
-  R.Room = 16 - static_cast<int32_t>(First);
+}
+
+Choice choosepalette(const Histogram& H) {
+  Choice C;
+  C.First = H.transparent() ? 1 : 0;
+  C.Room = 16 - C.First;
   std::vector<Entry> Used;
-  for (size_t c = 0; c < Hist.size(); ++c) {
-    if (Hist[c] > 0) Used.push_back({static_cast<uint16_t>(c), Hist[c]});
+  const std::vector<Histogram::Bin>& Bins = H.bins();
+  for (size_t c = 0; c < Bins.size(); ++c) {
+    if (Bins[c].N > 0) Used.push_back({static_cast<uint16_t>(c), Bins[c].N});
   }
-  R.Colours = static_cast<int32_t>(Used.size());
-  R.Reduced = R.Colours > R.Room;
-  // The working palette: the transparent entry, then the colours (every used one, or the centres).
-  std::vector<uint16_t> Palette(First, 0);
-  if (R.Reduced) {
-    for (const auto& C : centres(Used, R.Room)) Palette.push_back(colour(C[0], C[1], C[2]));
+  C.Colours = static_cast<int32_t>(Used.size());
+  C.Reduced = C.Colours > C.Room;
+  auto At = C.Palette.begin() + C.First;
+  if (C.Reduced) {
+    for (const auto& M : centres(Used, C.Room)) *At++ = colour(M[0], M[1], M[2]);
   } else {
-    for (const Entry& E : Used) Palette.push_back(E.C);
+    for (const Entry& E : Used) *At++ = E.C;
   }
+  C.End = static_cast<int32_t>(At - C.Palette.begin());
+  return C;
+}
+
+RowMapper::RowMapper(const Choice& C, int32_t RowWidth, bool Diffuse)
+    : Palette(C.Palette),
+      First(C.First),
+      End(C.End),
+      Width(RowWidth),
+      Dither(Diffuse && C.Reduced),
+      Map(this->Dither ? 0 : kColours, 255) {
+  if (this->Dither) {
+    Here.resize(static_cast<size_t>(RowWidth) + 2);
+    Next.resize(static_cast<size_t>(RowWidth) + 2);
+  }
+}
+
+uint8_t RowMapper::nearest(double R, double G, double B) const {
+  int32_t Best = First;
+  double BestD = 1e30;
+  for (int32_t k = First; k < End; ++k) {
+    const uint16_t P = Palette[static_cast<size_t>(k)];
+    const double DR = component(P, 0) - R;
+    const double DG = component(P, 1) - G;
+    const double DB = component(P, 2) - B;
+    const double D = DR * DR + DG * DG + DB * DB;
+    if (D < BestD) {
+      BestD = D;
+      Best = k;
+    }
+  }
+  return static_cast<uint8_t>(Best);
+}
+
+void RowMapper::row(const uint32_t* Colour, uint8_t* Index) {
+  const auto W = static_cast<size_t>(Width);
+  if (!Dither) {
+    for (size_t x = 0; x < W; ++x) {
+      if (Colour[x] & kTransparent) {
+        Index[x] = 0;
+        continue;
+      }
+      const uint16_t C = displayed(Colour[x]);
+      if (Map[C] == 255) Map[C] = nearest(component(C, 0), component(C, 1), component(C, 2));
+      Index[x] = Map[C];
+    }
+    return;
+  }
+  // The error this row receives was carried into Next by the row before.
+  std::swap(Here, Next);
+  std::fill(Next.begin(), Next.end(), std::array<double, 3>{});
+  for (size_t x = 0; x < W; ++x) {
+    if (Colour[x] & kTransparent) {
+      Index[x] = 0;
+      continue;
+    }
+    const uint16_t C = displayed(Colour[x]);
+    std::array<double, 3> Want{};
+    for (size_t a = 0; a < 3; ++a) {
+      Want[a] =
+          std::min(31.0, std::max(0.0, component(C, static_cast<int32_t>(a)) + Here[x + 1][a]));
+    }
+    const uint8_t Pick = nearest(Want[0], Want[1], Want[2]);
+    Index[x] = Pick;
+    for (size_t a = 0; a < 3; ++a) {
+      const double E = Want[a] - component(Palette[Pick], static_cast<int32_t>(a));
+      Here[x + 2][a] += E * 7 / 16;
+      Next[x][a] += E * 3 / 16;
+      Next[x + 1][a] += E * 5 / 16;
+      Next[x + 2][a] += E * 1 / 16;
+    }
+  }
+}
+
+void renumber(uint8_t* Index, int64_t Count, Choice* C) {
+  std::array<int32_t, 16> Order{};
+  Order.fill(-1);
+  int32_t Next = 0;
+  if (C->First == 1) Order[0] = Next++;
+  for (int64_t k = 0; k < Count; ++k) {
+    const uint8_t I = Index[k];
+    if (Order[I] < 0) Order[I] = Next++;
+    Index[k] = static_cast<uint8_t>(Order[I]);
+  }
+  std::vector<uint16_t> Palette(16, 0);
+  for (size_t k = 0; k < 16; ++k) {
+    if (Order[k] >= 0) Palette[static_cast<size_t>(Order[k])] = C->Palette[k];
+  }
+  C->Palette = Palette;
+}
+
+Reduction reduce(const uint32_t* Colour, int32_t Count, int32_t Width, bool Dither) {
+  Histogram H;
+  H.add(Colour, Count);
+  Choice C = choosepalette(H);
+  Reduction R;
   R.Index.resize(static_cast<size_t>(Count));
-  if (R.Reduced && Dither) {
-    dither(Colour, Count, Width, Palette, First, &R.Index);
-  } else {
-    mapnearest(Colour, Count, Used, Palette, First, &R.Index);
-  }
-  renumber(Palette, Transparent, &R);
+  RowMapper M(C, Width, Dither);
+  for (int32_t k = 0; k < Count; k += Width) M.row(Colour + k, R.Index.data() + k);
+  renumber(R.Index.data(), Count, &C);
+  R.Palette = C.Palette;
+  R.Colours = C.Colours;
+  R.Room = C.Room;
+  R.Reduced = C.Reduced;
   return R;
 }

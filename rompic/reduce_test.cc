@@ -9,36 +9,47 @@
 namespace {
 
 // A 15-bit colour from its components.
-constexpr uint16_t Rgb(uint32_t R, uint32_t G, uint32_t B) {
+constexpr uint16_t Rgb15(uint32_t R, uint32_t G, uint32_t B) {
   return static_cast<uint16_t>(R << 10 | G << 5 | B);
 }
 
+// The 8-bit colour of a pixel whose 15-bit colour has these components.
+uint32_t Rgb(uint32_t R, uint32_t G, uint32_t B) { return shown(Rgb15(R, G, B)); }
+
 // Mean squared distance between each pixel's colour and the palette colour it was given.
-double MeanError(const std::vector<uint16_t>& Colour, const Reduction& R) {
+double MeanError(const std::vector<uint32_t>& Colour, const Reduction& R) {
   double Sum = 0;
   for (size_t k = 0; k < Colour.size(); ++k) {
     if (Colour[k] & kTransparent) continue;
-    Sum += distance(Colour[k], R.Palette[R.Index[k]]);
+    Sum += distance(displayed(Colour[k]), R.Palette[R.Index[k]]);
   }
   return Sum / static_cast<double>(Colour.size());
 }
 
 TEST(Reduce, FewColoursMapExactlyInOrderOfFirstUse) {
   // Label, pixels, palette expected (first entries), indices expected.
-  const uint16_t A = Rgb(31, 0, 0);
-  const uint16_t B = Rgb(0, 31, 0);
-  const uint16_t C = Rgb(1, 2, 3);
-  const uint16_t T = kTransparent;
+  const uint32_t A = Rgb(31, 0, 0);
+  const uint32_t B = Rgb(0, 31, 0);
+  const uint32_t C = Rgb(1, 2, 3);
+  const uint32_t T = kTransparent;
+  const uint16_t A15 = Rgb15(31, 0, 0);
+  const uint16_t B15 = Rgb15(0, 31, 0);
+  const uint16_t C15 = Rgb15(1, 2, 3);
   const struct {
     const char* Label;
-    std::vector<uint16_t> Pixels;
+    std::vector<uint32_t> Pixels;
     std::vector<uint16_t> Palette;
     std::vector<uint8_t> Index;
     int32_t Room;
   } Cases[] = {
-      {"first use, not colour order", {A, C, B, C, A}, {A, C, B}, {0, 1, 2, 1, 0}, 16},
-      {"transparent pixels take entry 0", {A, T, B, T}, {0, A, B}, {1, 0, 2, 0}, 15},
-      {"black is a colour like any other", {Rgb(0, 0, 0), A}, {0, A}, {0, 1}, 16},
+      {"first use, not colour order", {A, C, B, C, A}, {A15, C15, B15}, {0, 1, 2, 1, 0}, 16},
+      {"transparent pixels take entry 0", {A, T, B, T}, {0, A15, B15}, {1, 0, 2, 0}, 15},
+      {"black is a colour like any other", {Rgb(0, 0, 0), A}, {0, A15}, {0, 1}, 16},
+      {"the top 5 bits of each component",
+       {0xFFFFFF, 0x070707, 0xF80808},
+       {0x7FFF, 0, Rgb15(31, 1, 1)},
+       {0, 1, 2},
+       16},
       {"only transparent pixels", {T, T}, {0}, {0, 0}, 15},
   };
   for (const auto& Case : Cases) {
@@ -56,7 +67,7 @@ TEST(Reduce, FewColoursMapExactlyInOrderOfFirstUse) {
 
 TEST(Reduce, SixteenColoursAreExactSeventeenAreReduced) {
   for (const int32_t Count : {15, 16, 17}) {
-    std::vector<uint16_t> Pixels;
+    std::vector<uint32_t> Pixels;
     Pixels.reserve(static_cast<size_t>(Count));
     for (int32_t k = 0; k < Count; ++k) Pixels.push_back(Rgb(static_cast<uint32_t>(k), 31, 0));
     const Reduction R = reduce(Pixels.data(), Count, Count, false);
@@ -64,7 +75,8 @@ TEST(Reduce, SixteenColoursAreExactSeventeenAreReduced) {
     EXPECT_EQ(R.Reduced, Count > 16) << Count << " colours";
     // With 17 neighbours in a row, the reduction merges one pair: every pixel within one step.
     for (size_t k = 0; k < Pixels.size(); ++k) {
-      EXPECT_LE(distance(Pixels[k], R.Palette[R.Index[k]]), 1) << Count << " colours, pixel " << k;
+      EXPECT_LE(distance(displayed(Pixels[k]), R.Palette[R.Index[k]]), 1)
+          << Count << " colours, pixel " << k;
     }
   }
 }
@@ -72,19 +84,19 @@ TEST(Reduce, SixteenColoursAreExactSeventeenAreReduced) {
 TEST(Reduce, ManyColoursGiveSixteenEntriesAndSmallError) {
   // Label, pixels, bound on the mean squared error in 5-bit units.
   std::mt19937 Gen(7);
-  std::vector<uint16_t> Grey;  // 32 grey levels, equally used
+  std::vector<uint32_t> Grey;  // 32 grey levels, equally used
   for (uint32_t k = 0; k < 32 * 20; ++k) Grey.push_back(Rgb(k % 32, k % 32, k % 32));
-  std::vector<uint16_t> Clusters;  // 8 clusters of nearby colours
+  std::vector<uint32_t> Clusters;  // 8 clusters of nearby colours
   for (int k = 0; k < 4000; ++k) {
     const uint32_t Centre = static_cast<uint32_t>(k % 8) * 4;
     Clusters.push_back(Rgb(Centre + Gen() % 2, 31 - Centre - Gen() % 2, Gen() % 2 * 30));
   }
-  std::vector<uint16_t> Noise;
+  std::vector<uint32_t> Noise;
   Noise.reserve(5000);
-  for (int k = 0; k < 5000; ++k) Noise.push_back(static_cast<uint16_t>(Gen() % 32768));
+  for (int k = 0; k < 5000; ++k) Noise.push_back(Gen() % 0x1000000);
   const struct {
     const char* Label;
-    std::vector<uint16_t> Pixels;
+    std::vector<uint32_t> Pixels;
     double Bound;
   } Cases[] = {
       // Two neighbouring levels share an entry: half the pixels are one step off in each component.
@@ -105,7 +117,8 @@ TEST(Reduce, ManyColoursGiveSixteenEntriesAndSmallError) {
     // Every pixel is given its nearest palette entry.
     for (size_t k = 0; k < C.Pixels.size(); ++k) {
       for (const uint16_t P : R.Palette) {
-        ASSERT_LE(distance(C.Pixels[k], R.Palette[R.Index[k]]), distance(C.Pixels[k], P))
+        ASSERT_LE(distance(displayed(C.Pixels[k]), R.Palette[R.Index[k]]),
+                  distance(displayed(C.Pixels[k]), P))
             << C.Label << ", pixel " << k;
       }
     }
@@ -117,7 +130,7 @@ TEST(Reduce, DitherKeepsAnAreasMeanColour) {
   // hold every level, so plain mapping shifts half the blocks by a step; dithering mixes the two
   // neighbouring entries so that each block's mean stays near its level.
   constexpr int32_t Width = 32 * 8;
-  std::vector<uint16_t> Pixels;
+  std::vector<uint32_t> Pixels;
   for (int32_t y = 0; y < 32; ++y) {
     for (int32_t x = 0; x < Width; ++x) Pixels.push_back(Rgb(static_cast<uint32_t>(x / 8), 0, 0));
   }

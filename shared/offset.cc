@@ -10,3 +10,11 @@ int32_t parseoff(const char* Arg) {
   if (Value < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(Value);
 }
+
+bool hasoffdigit(const char* Arg) {
+  // The white space and the sign strtol skips, in the C locale whatever the program's locale.
+  while (*Arg == ' ' || (*Arg >= '\t' && *Arg <= '\r')) ++Arg;
+  if (*Arg == '+' || *Arg == '-') ++Arg;
+  const char C = *Arg;
+  return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f') || (C >= 'A' && C <= 'F');
+}

@@ -9,4 +9,9 @@
 // the signed 32-bit range.
 int32_t parseoff(const char* Arg);
 
+// True when `Arg`, after leading white space and one optional sign, begins with a hexadecimal
+// digit. An offset without one (empty, blanks only, "x100", "-") is a mistyped command line, not
+// offset 0.
+bool hasoffdigit(const char* Arg);
+
 #endif  // LODRANE_SHARED_OFFSET_H_

@@ -13,12 +13,16 @@ void Report(std::FILE* Out, const char* Line) { (void)std::fprintf(Out, " %s\n",
 
 int run(int argc, char** argv, const char* Banner, SourceStep Step, std::FILE* Out) {
   startrun();
-  if (argc != 4) {
+  // An offset with no digit is a mistyped command line (an unset variable, a stray character), not
+  // offset 0: it is refused before anything is opened or printed, as a wrong argument count is.
+  if (argc != 4 || !hasoffdigit(argv[3])) {
     (void)std::fputs("param error\nusage: xxx src1 src2 offset", Out);
     return -1;
   }
   const char* Src1 = argv[1];
   const char* Src2 = argv[2];
+  // A report appended to the image itself would change it: nothing is printed into it.
+  if (isoutput(Src1, Out) != 0) return 1;
   const int32_t MergeOff = parseoff(argv[3]);
   (void)std::fprintf(Out, "\n%s %x \n\n", Banner, static_cast<unsigned>(MergeOff));
 

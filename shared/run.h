@@ -18,7 +18,7 @@ using SourceStep = int32_t (*)(uint8_t* Src, int32_t Size, std::string* Error);
 // when there is one) into the ROM image named first at the offset given third, and rewrites the
 // image. Prints the banner "\n<Banner> <offset> \n\n" and every message on `Out`. Returns the exit
 // status: 0 when the image was rewritten, 1 for a failure that left it untouched, -1 for a wrong
-// argument count.
+// command line (not three arguments, or an offset with no digit), before anything is opened.
 int run(int argc, char** argv, const char* Banner, SourceStep Step, std::FILE* Out);
 
 #endif  // LODRANE_SHARED_RUN_H_

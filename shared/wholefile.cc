@@ -10,7 +10,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -26,6 +28,7 @@ constexpr int64_t kChunk = int64_t{1} << 30;
 class Fd {
  public:
   explicit Fd(int Value) : Value_(Value) {}
+  Fd(Fd&& Other) noexcept : Value_(Other.Value_) { Other.Value_ = -1; }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   Fd& operator=(Fd&& Other) noexcept {
@@ -52,11 +55,18 @@ class Fd {
 };
 
 // Opens `name` for reading without blocking on a FIFO or a device, and without making a terminal
-// the controlling one.
-int OpenForReading(const char* name) {
+// the controlling one. A regular file under another program's lease refuses a non-blocking open:
+// with `Wait` it is opened again, waiting for the lease to be given up as any reader does.
+int OpenForReading(const char* name, bool Wait = true) {
   int Fh;
   do {
     Fh = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (Fh < 0 && errno == EINTR);
+  struct stat St {};
+  if (Fh >= 0 || errno != EWOULDBLOCK || !Wait || ::stat(name, &St) != 0 || !S_ISREG(St.st_mode))
+    return Fh;
+  do {
+    Fh = ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
   } while (Fh < 0 && errno == EINTR);
   return Fh;
 }
@@ -115,8 +125,18 @@ struct PendingTemp {
 };
 PendingTemp Pending;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
-// The signals that end a run and must not leave a temporary file behind.
-constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals whose usual action ends the process (the real-time signals too, see ForEndSignals)
+// and which therefore must not leave a temporary file behind. SIGPIPE is ignored instead.
+constexpr int kEndSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                               SIGFPE,    SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU,
+                               SIGVTALRM, SIGPROF, SIGSYS,  SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT};
+
+// Calls `Do` with every signal that ends a run.
+template <typename Action>
+void ForEndSignals(Action Do) {
+  for (const int Signal : kEndSignals) Do(Signal);
+  for (int Signal = SIGRTMIN; Signal <= SIGRTMAX; ++Signal) Do(Signal);
+}
 
 // Removes the temporary file under way, if any, then ends the process by the same signal with its
 // usual action, so that the caller sees the usual status.
@@ -130,7 +150,7 @@ void OnEndSignal(int Signal) {
 void BlockEndSignals() {
   sigset_t Set;
   sigemptyset(&Set);
-  for (const int Signal : kEndSignals) sigaddset(&Set, Signal);
+  ForEndSignals([&Set](int Signal) { sigaddset(&Set, Signal); });
   (void)::sigprocmask(SIG_BLOCK, &Set, nullptr);
 }
 
@@ -166,13 +186,128 @@ bool ReadAt(int Fh, uint8_t* Adr, int64_t Length, int64_t Pos) {
   return true;
 }
 
-// Opens directory `Dir` to work relative to it. A directory the user may write and search but not
-// list is opened as a path only: everything works through it but its flush to disk, which then
-// fails unnoticed as any failed directory flush does.
-int OpenDirectory(const std::string& Dir) {
-  const int D = ::open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (D >= 0 || errno != EACCES) return D;
-  return ::open(Dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+// Reopens the directory held as a path by `Dir` to work relative to it and flush it. A directory
+// the user may write and search but not list stays held as a path only: everything works through
+// it but its flush to disk, which then fails unnoticed as any failed directory flush does.
+Fd ReopenDirectory(Fd Dir) {
+  const int D = ::openat(Dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (D >= 0) return Fd(D);
+  return Dir;
+}
+
+// The most symbolic links followed in one name, as the kernel allows.
+constexpr int kMaxLinks = 40;
+
+// True when a symbolic link owned by `Link`'s owner, found in the directory of `Parent`, may be
+// followed by this process: outside a sticky world-writable directory always, inside one only
+// when this user or the directory's owner owns the link. Applied whatever the system's own
+// setting for links says, so that a link planted in a shared directory never leads a run to a
+// file of the planter's choosing.
+bool MayFollow(const struct stat& Parent, const struct stat& Link) {
+  if ((Parent.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+  return Link.st_uid == ::geteuid() || Link.st_uid == Parent.st_uid;
+}
+
+// Reads the target of link `Link` (held as a path, with status `St`) found in directory `Dir`
+// into `Target`, when this process may follow it; false, with errno set, when not.
+bool ReadLink(int Dir, int Link, const struct stat& St, std::string* Target) {
+  struct stat Parent {};
+  if (::fstat(Dir, &Parent) != 0) return false;
+  if (!MayFollow(Parent, St)) {
+    errno = EACCES;
+    return false;
+  }
+  // The target of this very link, the one whose owner was checked.
+  Target->assign(PATH_MAX, '\0');
+  const ssize_t Length = ::readlinkat(Link, "", Target->data(), Target->size());
+  if (Length < 0) return false;
+  if (Length == 0 || static_cast<size_t>(Length) >= Target->size()) {
+    errno = Length == 0 ? ENOENT : ENAMETOOLONG;
+    return false;
+  }
+  Target->resize(static_cast<size_t>(Length));
+  return true;
+}
+
+// A name being followed: the directory reached so far, the rest of the name from position `At`
+// (links replaced by their targets) and the count of links followed.
+struct Walk {
+  Fd Dir{-1};
+  std::string Rest;
+  size_t At = 0;
+  int Links = 0;
+};
+
+// Puts the target of link `Link` (with status `St`), which ends the walk's name at `End`, in
+// place of that part of the name; false, with errno set, when it may not be followed.
+bool FollowLink(Walk* W, int Link, const struct stat& St, size_t End) {
+  if (++W->Links > kMaxLinks) {
+    errno = ELOOP;
+    return false;
+  }
+  std::string Target;
+  if (!ReadLink(W->Dir.get(), Link, St, &Target)) return false;
+  if (Target[0] == '/') W->Dir = Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!W->Dir) return false;
+  Target.append(W->Rest, End, std::string::npos);
+  W->Rest = std::move(Target);
+  W->At = 0;
+  return true;
+}
+
+// How one step of a walk ended.
+enum class Step { kOn, kFound, kFailed };
+
+// Takes the next part of the walk's name into `Base` and looks it up: a link is followed, a
+// directory entered; the last part, which is no link (or does not exist), ends the walk.
+Step WalkStep(Walk* W, std::string* Base) {
+  while (W->At < W->Rest.size() && W->Rest[W->At] == '/') ++W->At;
+  const size_t End = std::min(W->Rest.find('/', W->At), W->Rest.size());
+  *Base = W->Rest.substr(W->At, End - W->At);
+  // A name that ends in a slash names a directory, never a file.
+  if (Base->empty()) {
+    errno = EISDIR;
+    return Step::kFailed;
+  }
+  const bool Last = End == W->Rest.size();
+  Fd Here(::openat(W->Dir.get(), Base->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!Here) return Last && errno == ENOENT ? Step::kFound : Step::kFailed;
+  struct stat St {};
+  if (::fstat(Here.get(), &St) != 0) return Step::kFailed;
+  if (S_ISLNK(St.st_mode)) return FollowLink(W, Here.get(), St, End) ? Step::kOn : Step::kFailed;
+  if (Last) return Step::kFound;
+  if (!S_ISDIR(St.st_mode)) {
+    errno = ENOTDIR;
+    return Step::kFailed;
+  }
+  W->Dir = std::move(Here);
+  W->At = End;
+  return Step::kOn;
+}
+
+// Finds the directory that holds the file `name` names, relative to the working directory,
+// following symbolic links one at a time through directory descriptors, and the name of the file
+// there, which is no link when it is looked at (it need not exist). Stores the directory, held as
+// a path, through `DirOut` and the name through `BaseOut`; false, with errno set, when the name
+// cannot be followed.
+bool FindName(const char* name, Fd* DirOut, std::string* BaseOut) {
+  Walk W;
+  W.Rest = name;
+  // A name the system would not take is not taken here either.
+  if (W.Rest.empty() || W.Rest.size() >= PATH_MAX) {
+    errno = W.Rest.empty() ? ENOENT : ENAMETOOLONG;
+    return false;
+  }
+  W.Dir = Fd(::open(W.Rest[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!W.Dir) return false;
+  for (;;) {
+    const Step Next = WalkStep(&W, BaseOut);
+    if (Next == Step::kFailed) return false;
+    if (Next == Step::kFound) {
+      *DirOut = std::move(W.Dir);
+      return true;
+    }
+  }
 }
 
 // A page-aligned block for the steps of a copy.
@@ -208,18 +343,6 @@ Copied CopyThrough(int In, int Out, int64_t Pos, int64_t End) {
   return Copied::kOk;
 }
 
-// The file's directory and its name there, from a path that names the file itself (no link).
-void SplitPath(const std::string& Path, std::string* Dir, std::string* Base) {
-  const size_t Slash = Path.rfind('/');
-  if (Slash == std::string::npos) {
-    *Dir = ".";
-    *Base = Path;
-  } else {
-    *Dir = Slash == 0 ? "/" : Path.substr(0, Slash);
-    *Base = Path.substr(Slash + 1);
-  }
-}
-
 // True when the two status records describe the same file.
 bool SameFile(const struct stat& A, const struct stat& B) {
   return A.st_dev == B.st_dev && A.st_ino == B.st_ino;
@@ -234,6 +357,9 @@ bool Unchanged(const struct stat& A, const struct stat& B) {
 
 // The name under which POSIX access control lists are stored as an extended attribute.
 constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// The name of the extended attribute that holds a file's capabilities.
+constexpr char kCapabilities[] = "security.capability";
 
 // The names of the extended attributes of the file open on `Fh`, or none where there are none or
 // the file system keeps none; false when they cannot be listed.
@@ -262,6 +388,8 @@ bool CopyAttributes(int From, int To) {
   if (!ListAttributes(From, &Names)) return false;
   bool HasAcl = false;
   for (const std::string& Name : Names) {
+    // File capabilities go as a write by this user takes them: only root keeps them.
+    if (Name == kCapabilities && ::geteuid() != 0) continue;
     const bool Acl = Name == kAccessAcl;
     HasAcl = HasAcl || Acl;
     std::vector<char> Value;
@@ -285,6 +413,34 @@ bool CopyAttributes(int From, int To) {
          errno == EOPNOTSUPP;
 }
 
+// Gives the new file `Out` the owner and the group of the image of status `St`: the owner where
+// the user may give files away (root), else the user stays its owner; the group always, since
+// without it the group's rights would go to another group. False when the group cannot be given.
+// The owner goes first, since a change of owner clears the set-user-ID and set-group-ID bits and
+// file capabilities; the attributes and the bits follow.
+bool GiveOwner(const struct stat& St, int Out) {
+  struct stat Now {};
+  if (::fstat(Out, &Now) != 0) return false;
+  if ((Now.st_uid != St.st_uid || Now.st_gid != St.st_gid) &&
+      ::fchown(Out, St.st_uid, St.st_gid) != 0 &&
+      ::fchown(Out, static_cast<uid_t>(-1), St.st_gid) != 0) {
+    return false;
+  }
+  return ::fstat(Out, &Now) == 0 && Now.st_gid == St.st_gid;
+}
+
+// Gives the new file `Out` the permission bits of the image of status `St`, but for the
+// set-user-ID bit when the file now has another owner, as a write by another user clears it.
+// False when a bit could not be given (the system drops a set-group-ID bit silently where the
+// user may not set it).
+bool GiveMode(const struct stat& St, int Out) {
+  struct stat Now {};
+  if (::fstat(Out, &Now) != 0) return false;
+  mode_t Mode = St.st_mode & 07777;
+  if (Now.st_uid != St.st_uid) Mode &= ~static_cast<mode_t>(S_ISUID);
+  return ::fchmod(Out, Mode) == 0 && ::fstat(Out, &Now) == 0 && (Now.st_mode & 07777) == Mode;
+}
+
 // Opens `name` and the directory that holds the file it names, locks the file against other runs
 // and checks that the name in that directory is the file opened, trying again when another run
 // replaced it meanwhile. With `AllowEmpty` an empty file is held too.
@@ -306,9 +462,11 @@ struct Source::Held {
 };
 
 struct Rewrite::Held {
-  Fd File{-1};       // the temporary file, open for writing
-  int Dir = -1;      // the directory it lies in (the image's, held by the Image)
-  std::string Name;  // its name there; empty once it is the image
+  Fd File{-1};           // the temporary file, open for writing
+  int Dir = -1;          // the directory it lies in (the image's, held by the Image)
+  std::string Stem;      // the start of its name there, when it gets one
+  std::string Name;      // its name there; empty while it has none and once it is the image
+  bool Unnamed = false;  // made without a name, to get one only just before the rename
   ~Held() {
     if (Name.empty()) return;
     Pending.Armed = 0;
@@ -325,24 +483,41 @@ Rewrite::~Rewrite() = default;
 
 namespace {
 
+// Opens file `Base` in directory `Dir` for reading, never through a link, without blocking on a
+// FIFO or a device. A regular file under another program's lease refuses a non-blocking open; it
+// is opened again, waiting for the lease to be given up as any reader does.
+int OpenNamed(int Dir, const std::string& Base) {
+  constexpr int kFlags = O_RDONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
+  int Fh;
+  do {
+    Fh = ::openat(Dir, Base.c_str(), kFlags | O_NONBLOCK);
+  } while (Fh < 0 && errno == EINTR);
+  struct stat St {};
+  if (Fh >= 0 || errno != EWOULDBLOCK ||
+      ::fstatat(Dir, Base.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(St.st_mode)) {
+    return Fh;
+  }
+  do {
+    Fh = ::openat(Dir, Base.c_str(), kFlags);
+  } while (Fh < 0 && errno == EINTR);
+  return Fh;
+}
+
 int32_t HoldFile(const char* name, bool AllowEmpty, Image* Img) {
-  // Another run may replace the file between the open and the lock; a few hundred tries outlast
-  // any sequence of runs that does not keep replacing it forever.
+  // Another run may replace the file between the open and the lock, and another user may swap a
+  // name of the path for a link meanwhile; a few hundred tries outlast any sequence of runs that
+  // does not keep replacing it forever.
   for (int Try = 0; Try < 1000; ++Try) {
     auto H = std::make_unique<Image::Held>();
-    H->File = Fd(OpenForReading(name));
+    // The directory of the file itself, links followed to their targets, and the file opened by
+    // its name there. The check below proves that the name still is the file that was opened.
+    if (!FindName(name, &H->Dir, &H->Base)) return -1;
+    H->File = Fd(OpenNamed(H->Dir.get(), H->Base));
+    if (!H->File && errno == ELOOP) continue;  // the name became a link after it was looked at
     if (!H->File) return -1;
     const int64_t Length = filesize(H->File.get());
     if (Length < 0 || Length > INT32_MAX || (Length == 0 && !AllowEmpty)) return -1;
-    // The directory of the file itself, a symbolic link followed to its target. The path is only
-    // a way to find it: the check below proves that the name there is the file that was opened.
-    char* Real = ::realpath(name, nullptr);
-    if (Real == nullptr) return -1;
-    std::string Dir;
-    SplitPath(Real, &Dir, &H->Base);
-    std::free(Real);  // NOLINT(cppcoreguidelines-no-malloc): realpath allocates with malloc
-    H->Dir = Fd(OpenDirectory(Dir));
-    if (!H->Dir) return -1;
+    H->Dir = ReopenDirectory(std::move(H->Dir));
     // One run at a time: the lock is on the file, which a rename takes away, so once it is held
     // the name must still lead to the file locked. A file system without locks runs unlocked.
     int Rc;
@@ -362,24 +537,63 @@ int32_t HoldFile(const char* name, bool AllowEmpty, Image* Img) {
   return -1;
 }
 
-// Creates the temporary file `.BASE.XXXXXX` beside the image, readable and writable by the user
-// alone until it is finished.
+// The next hidden name `STEM` and six random letters or digits beside the image.
+std::string HiddenName(const std::string& Stem, uint64_t* Seed) {
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  if (::getentropy(Seed, sizeof *Seed) != 0) *Seed = *Seed * 6364136223846793005u + 1;
+  std::string Name = Stem;
+  uint64_t Bits = *Seed;
+  for (int k = 0; k < 6; ++k, Bits /= 62) Name += kDigits[Bits % 62];
+  return Name;
+}
+
+// Arms the signal handler to remove `Name` in `Dir`, before the file of that name exists, so
+// that a signal at any moment after leaves nothing.
+void Arm(int Dir, const std::string& Name) {
+  Pending.Armed = 0;
+  std::memcpy(Pending.Name, Name.c_str(), Name.size() + 1);
+  Pending.Dir = Dir;
+  Pending.Armed = 1;
+}
+
+// How the making of an unnamed file went.
+enum class Unnamed { kMade, kNotHere, kFailed };
+
+// Makes `H` an unnamed file in its directory, which nothing can leave behind, when the file system
+// makes such files and this process can give it a name later (root, or through /proc).
+Unnamed CreateUnnamed(Rewrite::Held* H) {
+  const int Fh = ::openat(H->Dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (Fh < 0) {
+    return errno == EOPNOTSUPP || errno == ENOTSUP || errno == EISDIR ? Unnamed::kNotHere
+                                                                      : Unnamed::kFailed;
+  }
+  H->File = Fd(Fh);
+  const std::string Proc = "/proc/self/fd/" + std::to_string(Fh);
+  if (::geteuid() != 0 && ::faccessat(AT_FDCWD, Proc.c_str(), F_OK, 0) != 0) {
+    H->File = Fd(-1);
+    return Unnamed::kNotHere;
+  }
+  H->Unnamed = true;
+  return Unnamed::kMade;
+}
+
+// Creates the temporary file beside the image, readable and writable by the user alone until it
+// is finished: unnamed where it can be, else named `.BASE.XXXXXX`.
 bool CreateTemp(const Image::Held& Img, Rewrite* New) {
   auto H = std::make_unique<Rewrite::Held>();
   H->Dir = Img.Dir.get();
   // Shortened so that the name stays within NAME_MAX.
-  const std::string Stem = "." + Img.Base.substr(0, 200) + ".";
-  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  H->Stem = "." + Img.Base.substr(0, 200) + ".";
+  const Unnamed Made = CreateUnnamed(H.get());
+  if (Made == Unnamed::kFailed) return false;
+  if (Made == Unnamed::kMade) {
+    New->H = std::move(H);
+    return true;
+  }
   uint64_t Seed = 0;
   for (int Try = 0; Try < 100; ++Try) {
-    if (::getentropy(&Seed, sizeof Seed) != 0) Seed = Seed * 6364136223846793005u + 1;
-    std::string Name = Stem;
-    for (int k = 0; k < 6; ++k, Seed /= 62) Name += kDigits[Seed % 62];
-    // Armed before the file exists, so that an interrupt at any moment after leaves nothing.
-    Pending.Armed = 0;
-    std::memcpy(Pending.Name, Name.c_str(), Name.size() + 1);
-    Pending.Dir = H->Dir;
-    Pending.Armed = 1;
+    std::string Name = HiddenName(H->Stem, &Seed);
+    Arm(H->Dir, Name);
     const int Fh = ::openat(H->Dir, Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (Fh >= 0) {
       H->File = Fd(Fh);
@@ -391,6 +605,38 @@ bool CreateTemp(const Image::Held& Img, Rewrite* New) {
     if (errno != EEXIST) return false;
   }
   return false;
+}
+
+// Gives an unnamed new file its hidden name beside the image, the name the rename then moves;
+// a named one has it already. False when no name could be given.
+bool NameTemp(Rewrite::Held* H) {
+  if (!H->Unnamed) return true;
+  const std::string Proc = "/proc/self/fd/" + std::to_string(H->File.get());
+  uint64_t Seed = 0;
+  for (int Try = 0; Try < 100; ++Try) {
+    std::string Name = HiddenName(H->Stem, &Seed);
+    Arm(H->Dir, Name);
+    // Root links the descriptor itself; for any other user that is "no such file", and the
+    // descriptor is linked through its name in /proc.
+    if (::linkat(H->File.get(), "", H->Dir, Name.c_str(), AT_EMPTY_PATH) == 0 ||
+        (errno == ENOENT &&
+         ::linkat(AT_FDCWD, Proc.c_str(), H->Dir, Name.c_str(), AT_SYMLINK_FOLLOW) == 0)) {
+      H->Name = Name;
+      H->Unnamed = false;
+      return true;
+    }
+    Pending.Armed = 0;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// True when the file system marks the file or directory open on `Fh` append-only or immutable:
+// a rename into such a directory or over such a file fails, and a directory's entries stay.
+bool Unchangeable(int Fh) {
+  int Flags = 0;
+  return ::ioctl(Fh, FS_IOC_GETFLAGS, &Flags) == 0 &&
+         (Flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
 }
 
 // Lays the new file's content apart from the merged words: a clone of the whole image where the
@@ -459,17 +705,23 @@ void startrun() {
   Action.sa_handler = OnEndSignal;
   Action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER | SA_RESTART);
   sigemptyset(&Action.sa_mask);
-  for (const int Signal : kEndSignals) {
-    // A signal ignored from the start (nohup) stays ignored.
+  ForEndSignals([&Action](int Signal) {
+    // A signal ignored from the start (nohup) stays ignored, and one that already has a handler
+    // (a sanitizer's) keeps it.
     struct sigaction Old {};
-    if (::sigaction(Signal, nullptr, &Old) == 0 && Old.sa_handler == SIG_IGN) continue;
-    (void)::sigaction(Signal, &Action, nullptr);
-  }
+    if (::sigaction(Signal, nullptr, &Old) == 0 && (Old.sa_flags & SA_SIGINFO) == 0 &&
+        Old.sa_handler == SIG_DFL) {
+      (void)::sigaction(Signal, &Action, nullptr);
+    }
+  });
 }
 
 int32_t exist_file(const char* name) {
-  Fd F(OpenForReading(name));
-  return F ? 1 : 0;
+  const Fd F(OpenForReading(name, false));
+  if (F) return 1;
+  // A file under a lease can be opened once the lease is given up.
+  struct stat St {};
+  return errno == EWOULDBLOCK && ::stat(name, &St) == 0 && S_ISREG(St.st_mode) ? 1 : 0;
 }
 
 int64_t filesize(int fh) {
@@ -521,6 +773,7 @@ WriteResult newcontent(const Image& Img, const MergePlan& Plan, Source* Src, Rew
   // A file the user may not write to is not replaced behind its back, although the directory
   // would let the rename through.
   if (::faccessat(I.Dir.get(), I.Base.c_str(), W_OK, AT_EACCESS) != 0) return kWriteFailed;
+  if (Unchangeable(I.Dir.get()) || Unchangeable(I.File.get())) return kWriteFailed;
   if (!CreateTemp(I, New)) return kWriteFailed;
   const int Out = New->H->File.get();
   const int64_t End = int64_t{Plan.Off} + Plan.Bytes;
@@ -540,17 +793,10 @@ WriteResult newcontent(const Image& Img, const MergePlan& Plan, Source* Src, Rew
 WriteResult finishfile(const Image& Img, Rewrite* New) {
   const struct stat& St = Img.H->St;
   const int Out = New->H->File.get();
-  // The owner where the user may give files away, else at least the group where the user may
-  // give that. The owner goes first, since a change of owner clears the set-user-ID and
-  // set-group-ID bits and file capabilities; the attributes and the bits follow.
-  if (St.st_uid != ::geteuid() || St.st_gid != ::getegid()) {
-    if (::fchown(Out, St.st_uid, St.st_gid) != 0)
-      (void)!::fchown(Out, static_cast<uid_t>(-1), St.st_gid);
-  }
+  if (!GiveOwner(St, Out)) return kWriteFailed;
   if (!CopyAttributes(Img.H->File.get(), Out)) return kWriteFailed;
-  if (::fchmod(Out, St.st_mode & 07777) != 0) return kWriteFailed;
+  if (!GiveMode(St, Out)) return kWriteFailed;
   if (::fsync(Out) != 0) return kWriteFailed;
-  if (!New->H->File.Close()) return kWriteFailed;
   return kWriteOk;
 }
 
@@ -565,6 +811,7 @@ WriteResult writefile(const Image& Img, Rewrite* New) {
       !SameFile(Named, I.St) || ::fstat(I.File.get(), &Now) != 0 || !Unchanged(Now, I.St)) {
     return kWriteChanged;
   }
+  if (!NameTemp(New->H.get()) || !New->H->File.Close()) return kWriteFailed;
   if (::renameat(I.Dir.get(), New->H->Name.c_str(), I.Dir.get(), I.Base.c_str()) != 0) {
     return kWriteFailed;
   }
@@ -575,20 +822,37 @@ WriteResult writefile(const Image& Img, Rewrite* New) {
   return kWriteOk;
 }
 
+int32_t isoutput(const char* name, std::FILE* Out) {
+  const int Fh = ::fileno(Out);
+  struct stat Written {};
+  struct stat Named {};
+  Fd Dir(-1);
+  std::string Base;
+  if (Fh < 0 || ::fstat(Fh, &Written) != 0 || !S_ISREG(Written.st_mode) ||
+      !FindName(name, &Dir, &Base)) {
+    return 0;
+  }
+  return ::fstatat(Dir.get(), Base.c_str(), &Named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 SameFile(Named, Written)
+             ? 1
+             : 0;
+}
+
 WriteResult createfile(const char* name, const uint8_t* Adr, int32_t Size) {
   Image Img;
+  auto H = std::make_unique<Image::Held>();
+  if (!FindName(name, &H->Dir, &H->Base)) return kWriteFailed;
   struct stat St {};
-  if (::lstat(name, &St) == 0) {
+  if (::fstatat(H->Dir.get(), H->Base.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0) {
     // An existing output is replaced like an image, through a link to its target.
     if (HoldFile(name, true, &Img) < 0) return kWriteFailed;
   } else {
     if (errno != ENOENT) return kWriteFailed;
-    auto H = std::make_unique<Image::Held>();
-    std::string Dir;
-    SplitPath(name, &Dir, &H->Base);
-    H->Dir = Fd(OpenDirectory(Dir));
-    if (!H->Dir) return kWriteFailed;
+    H->Dir = ReopenDirectory(std::move(H->Dir));
     Img.H = std::move(H);
+  }
+  if (Unchangeable(Img.H->Dir.get()) || (Img.H->File && Unchangeable(Img.H->File.get()))) {
+    return kWriteFailed;
   }
   Rewrite New;
   if (!CreateTemp(*Img.H, &New)) return kWriteFailed;
@@ -601,9 +865,9 @@ WriteResult createfile(const char* name, const uint8_t* Adr, int32_t Size) {
   }
   const mode_t Mask = ::umask(0);
   ::umask(Mask);
-  if (::fchmod(Out, 0666 & ~Mask) != 0 || ::fsync(Out) != 0 || !New.H->File.Close()) {
-    return kWriteFailed;
-  }
+  if (::fchmod(Out, 0666 & ~Mask) != 0 || ::fsync(Out) != 0) return kWriteFailed;
+  BlockEndSignals();
+  if (!NameTemp(New.H.get()) || !New.H->File.Close()) return kWriteFailed;
   if (::renameat(Img.H->Dir.get(), New.H->Name.c_str(), Img.H->Dir.get(), Img.H->Base.c_str()) !=
       0) {
     return kWriteFailed;

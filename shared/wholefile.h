@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -116,6 +117,10 @@ WriteResult finishfile(const Image& Img, Rewrite* New);
 // that was read and that the file has not changed since, then renames the new file over it and
 // flushes the directory. From the check on, interrupts wait until the run ends.
 WriteResult writefile(const Image& Img, Rewrite* New);
+
+// 1 when the file that `name` names (links followed as the rewrite follows them) is the file that
+// `Out` writes to, as when standard output is appended to the image; otherwise 0.
+int32_t isoutput(const char* name, std::FILE* Out);
 
 // Writes the first `Size` bytes of `Adr` as file `name`, a new file or one that replaces the file
 // of that name whatever its length, through the same temporary file, checks and rename as a ROM

@@ -335,6 +335,14 @@ Rewrite::~Rewrite() = default;
 
 void startrun() {}
 
+int32_t isoutput(const char* name, std::FILE* Out) {
+  const intptr_t Written = ::_get_osfhandle(::_fileno(Out));
+  if (Written == -1) return 0;
+  const Handle Named(OpenForReading(Wide(name)));
+  if (!Named) return 0;
+  return SameFile(Facts(reinterpret_cast<HANDLE>(Written)), Facts(Named.get())) ? 1 : 0;
+}
+
 int32_t openimage(const char* name, Image* Img) {
   const std::wstring Name = Wide(name);
   if (Name.empty()) return -1;
@@ -423,14 +431,40 @@ WriteResult createfile(const char* name, const uint8_t* Adr, int32_t Size) {
   const std::wstring Name = Wide(name);
   if (Name.empty()) return kWriteFailed;
   const std::wstring Target = FinalName(Name);
+  // An existing file is replaced as an image is: in its turn, only while it is the file that was
+  // found, and keeping its attributes; a read-only one is not replaced.
+  Turn Held;
+  Held.Take(Target);
+  FileFacts Old{-1, 0, 0, 0, 0};
+  bool Exists = false;
+  {
+    Handle F(OpenForReading(Target));
+    if (F) {
+      Exists = true;
+      Old = Facts(F.get());
+    } else if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
+      return kWriteFailed;
+    }
+  }
+  if (Exists && (Old.Length < 0 || (Old.Attributes & FILE_ATTRIBUTE_READONLY) != 0)) {
+    return kWriteFailed;
+  }
+  const DWORD Attributes = Exists ? Old.Attributes & kKeptAttributes : 0;
   std::wstring Dir;
   std::wstring Base;
   SplitName(Target, &Dir, &Base);
-  TempFile Temp = CreateTemp(Dir, Base, FILE_ATTRIBUTE_NORMAL);
+  TempFile Temp = CreateTemp(Dir, Base, Attributes != 0 ? Attributes : FILE_ATTRIBUTE_NORMAL);
   if (!Temp.file()) return kWriteFailed;
   if (!WriteAll(Temp.file().get(), Adr, Size) || !::FlushFileBuffers(Temp.file().get()) ||
       !Temp.file().Close()) {
     return kWriteFailed;
+  }
+  if (Exists) {
+    Handle F(OpenForReading(Target));
+    const FileFacts Now = F ? Facts(F.get()) : FileFacts{-1, 0, 0, 0, 0};
+    if (!SameFile(Now, Old) || Now.Length != Old.Length || Now.Written != Old.Written) {
+      return kWriteChanged;
+    }
   }
   if (!MoveOver(Temp.path(), Target)) return kWriteFailed;
   Temp.Committed();

@@ -1,5 +1,6 @@
 // Hostile command lines, end to end, for both programs: unusual file names and paths up to the
-// system's limit, one file under two names, and offsets at and past the signed 32-bit limits.
+// system's limit, one file under two names, offsets at and past the signed 32-bit limits, and
+// offsets without a digit.
 // Each run must print its documented line and status and leave the files as they were or merged.
 #include <limits.h>
 #include <sys/stat.h>
@@ -161,6 +162,35 @@ TEST_P(BadInputTest, OffsetsAtAndPastThe32BitLimitsAreRangeErrors) {
     EXPECT_EQ(R.Status, 1) << "offset " << Arg;
     EXPECT_TRUE(ReadBytes(Path("rom")) == Old) << "offset " << Arg;
     EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "second"})) << "offset " << Arg;
+  }
+}
+
+TEST_P(BadInputTest, OffsetWithoutADigitIsAWrongCommandLine) {
+  // A mistyped offset (an unset variable, a stray character) must not merge at 0 over the image's
+  // head: it is refused as a wrong argument count is. The files exist and would merge.
+  const char* const Refused[] = {"",  "   ", "\t", "zz",  "g1",  "x100", "X100", "h100",
+                                 "-", "+",   " -", "+-1", "-+1", " - 1", "$OFF"};
+  for (const char* Arg : Refused) {
+    WriteBytes(Path("rom"), Old);
+    WriteBytes(Path("second"), GetParam().Second());
+    const RunResult R = Run("rom", "second", Arg, Dir);
+    EXPECT_EQ(R.Out, "param error\nusage: xxx src1 src2 offset") << "offset \"" << Arg << "\"";
+    EXPECT_EQ(R.Status, 255) << "offset \"" << Arg << "\"";
+    EXPECT_TRUE(ReadBytes(Path("rom")) == Old) << "offset \"" << Arg << "\"";
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "second"})) << "offset \"" << Arg << "\"";
+  }
+  // Offset argument, the plain spelling it merges as: a digit, however little follows it.
+  const std::pair<const char*, const char*> Read[] = {
+      {"0x", "0"}, {"-0", "0"}, {"\t+0", "0"}, {"100h", "100"}, {"  800", "800"}, {"0x80g", "80"},
+  };
+  for (const auto& [Arg, Plainly] : Read) {
+    PlainRun(Old, Plainly, false);
+    WriteBytes(Path("rom"), Old);
+    WriteBytes(Path("second"), GetParam().Second());
+    const RunResult R = Run("rom", "second", Arg, Dir);
+    EXPECT_EQ(R.Out, Plain.Out) << "offset \"" << Arg << "\"";
+    EXPECT_EQ(R.Status, 0) << "offset \"" << Arg << "\"";
+    EXPECT_TRUE(ReadBytes(Path("rom")) == PlainRom) << "offset \"" << Arg << "\"";
   }
 }
 

@@ -128,17 +128,28 @@ TEST_P(CrashTest, KillAtEverySystemCallLeavesOldOrNew) {
 TEST_P(CrashTest, FileSizeLimitKillsPartWayThroughTheNewContent) {
   // SIGXFSZ at its default disposition ends the run at the first write past the limit: with 0
   // blocks before any byte of the temporary file, then after 512, 1024, ... of its 4099 bytes.
-  for (int Blocks = 0; Blocks <= 8; ++Blocks) {
-    const std::string Point = "a limit of " + std::to_string(Blocks) + " blocks";
-    MakeFiles();
-    std::vector<std::string> Limited = {
-        "sh", "-c", "ulimit -c 0 && ulimit -f " + std::to_string(Blocks) + " && exec \"$@\"", "sh"};
-    for (const std::string& Arg : Command()) Limited.push_back(Arg);
-    ASSERT_EQ(RunProgram(Limited, Dir).Status, 128 + SIGXFSZ) << Point;
-    ExpectOldOrNewThenRecovers(Point);
+  // The new content is made in an unnamed file, or, where the file system makes none (here
+  // forced by failing that open), in a named one that the ending signal removes.
+  MakeFiles();
+  const int Unnamed = CallNumber(Command(), Dir, "openat", "O_TMPFILE");
+  ASSERT_GT(Unnamed, 0) << "no unnamed temporary file was made";
+  for (const bool Named : {false, true}) {
+    const std::vector<std::string> Run =
+        Named ? FailingCall(Command(), "openat", Unnamed, "EOPNOTSUPP") : Command();
+    for (int Blocks = 0; Blocks <= 8; ++Blocks) {
+      const std::string Point = "a limit of " + std::to_string(Blocks) + " blocks" +
+                                (Named ? ", a named temporary file" : "");
+      MakeFiles();
+      std::vector<std::string> Limited = {
+          "sh", "-c", "ulimit -c 0 && ulimit -f " + std::to_string(Blocks) + " && exec \"$@\"",
+          "sh"};
+      for (const std::string& Arg : Run) Limited.push_back(Arg);
+      ASSERT_EQ(RunProgram(Limited, Dir).Status, 128 + SIGXFSZ) << Point;
+      ExpectOldOrNewThenRecovers(Point);
+    }
   }
   EXPECT_EQ(News, 0) << "a run killed before its rename left new content";
-  EXPECT_EQ(TempsLeft, 9) << "each killed run leaves its partly written temporary file";
+  EXPECT_EQ(TempsLeft, 0) << "a killed run left its temporary file";
 }
 
 TEST_P(CrashTest, KillWhileHeldAtTheRenameLeavesTheOldImage) {
@@ -159,6 +170,18 @@ TEST_P(CrashTest, KillWhileHeldAtTheRenameLeavesTheOldImage) {
   ExpectOldOrNewThenRecovers("held at the rename");
   EXPECT_EQ(Olds, 1);
   EXPECT_EQ(TempsLeft, 1);
+}
+
+TEST_P(CrashTest, KillWhileMakingTheNewContentOfALargeImageLeavesOnlyTheImage) {
+  // A 64 MiB image, the run killed by SIGKILL as it writes the merged words, after its copy of
+  // the image: the new content was in an unnamed file, and nothing is left beside the image.
+  const Bytes Large = Ramp(size_t{64} << 20, 0x11);
+  MakeFiles();
+  WriteBytes(Path("rom"), Large);
+  const RunResult R = RunProgram(KillingCall(Command(), "pwrite64", 1), Dir);
+  EXPECT_EQ(R.Status, 128 + SIGKILL);
+  EXPECT_TRUE(ReadBytes(Path("rom")) == Large) << "the image changed";
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "second"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CrashTest,

@@ -95,7 +95,14 @@ Bytes refconvert(const Bytes& Picture, int64_t* Length) {
   return Out;
 }
 
+bool refoffdigit(const char* Arg) {
+  char* End = nullptr;
+  (void)std::strtoll(Arg, &End, 16);
+  return End != Arg;
+}
+
 RefRun refrun(bool Picture, const Bytes& Rom, const Bytes& Source, const char* Arg) {
+  if (!refoffdigit(Arg)) return {"param error\nusage: xxx src1 src2 offset", -1, Rom};
   const int32_t Off = refoffset(Arg);
   char Line[128];
   (void)std::snprintf(

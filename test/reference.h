@@ -20,6 +20,10 @@ void check(bool Ok, const char* What);
 // 0x or 0X before a hexadecimal digit, then digits, held at the signed 32-bit limits.
 int32_t refoffset(const char* Arg);
 
+// Whether the offset argument can be read at all: strtol in base 16 finds a number in it (its end
+// pointer moves past the blanks and the sign).
+bool refoffdigit(const char* Arg);
+
 // Whether `Size` merged bytes at `Off` fit in a `RomSize`-byte image: the offset is not negative
 // and the bytes, rounded up to whole 16-bit words, end at or before the image's end.
 bool reffits(int64_t RomSize, int64_t Off, int64_t Size);
@@ -43,9 +47,10 @@ Bytes refmerge(Bytes Rom, const Bytes& Source, int64_t Off, int64_t Size);
 // those keep their values. `Length` receives the converted length.
 Bytes refconvert(const Bytes& Picture, int64_t* Length);
 
-// What a whole run of lodrane (`Picture` false) or quorvin prints after its banner, its exit
-// status, and the ROM image it leaves, for an image `Rom` and a source or picture `Source`
-// (empty: unreadable) at offset argument `Arg`.
+// What a whole run of lodrane (`Picture` false) or quorvin prints, its status as `run` returns it
+// (-1, exit status 255, for a wrong command line: an offset with no digit), and the ROM image it
+// leaves, for an image `Rom` and a source or picture `Source` (empty: unreadable) at offset
+// argument `Arg`.
 struct RefRun {
   std::string Out;
   int Status;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "programs.h"
 #include "test.h"
@@ -26,6 +28,10 @@
 namespace {
 
 bool IsPicture(const Program& P) { return std::string(P.Name) == "quorvin"; }
+
+// File capabilities as their extended attribute holds them (revision 2, little-endian words):
+// CAP_NET_BIND_SERVICE permitted, for setfattr.
+#define CAP_NET_BIND "0x0000000200040000000000000000000000000000"
 
 // The value a call logged by strace returned, or -1 for an error or a line that is no call.
 long Returned(const std::string& Line) {
@@ -136,24 +142,89 @@ class RewriteTest : public TempDirTest, public testing::WithParamInterface<Progr
     EXPECT_TRUE(ReadBytes(Path("rom")) == Want) << What << ": the image";
     EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "second"})) << What;
   }
+  // The descriptors of process `Pid` (as /proc paths that lead to their files) that lead into the
+  // test's directory to a file other than the image and the second file: its temporary files.
+  std::vector<std::string> TemporaryFiles(pid_t Pid) const {
+    std::vector<std::string> Found;
+    std::error_code Error;
+    const std::string Fds = "/proc/" + std::to_string(Pid) + "/fd";
+    for (const auto& Entry : std::filesystem::directory_iterator(Fds, Error)) {
+      const std::string Target = std::filesystem::read_symlink(Entry.path(), Error).string();
+      if (Target.rfind(Dir + "/", 0) == 0 && Target != Path("rom") && Target != Path("second"))
+        Found.push_back(Entry.path().string());
+    }
+    return Found;
+  }
   const Bytes Old = Ramp(4099, 0x30);
   Bytes New;
 };
 
-TEST_P(RewriteTest, SignalBeforeTheLastCheckRemovesTheTemporaryFile) {
+TEST_P(RewriteTest, EverySignalThatEndsTheRunLeavesOnlyTheImage) {
+  // Each signal whose usual action ends a process is delivered as the run starts on the new
+  // content (at its clone), which is made in an unnamed file or, where the file system makes none
+  // (forced here by failing that open), in a named one: the run ends by that signal and leaves
+  // the image as it was and nothing beside it. Stopped there instead, the temporary file is
+  // readable by its owner alone; SIGKILL then leaves nothing of the unnamed one.
   const std::string Why = WhyNoStrace();
   SKIP_OR_FAIL_IF(!Why.empty()) << Why;
-  for (const int Signal : {SIGINT, SIGTERM, SIGHUP}) {
-    const std::string What = std::string("signal ") + ::strsignal(Signal);
-    std::unique_ptr<HeldRun> Run;
+  MakeFiles();
+  const int Clone = CallNumber(Command(), Dir, "ioctl", "FICLONE");
+  const int Unnamed = CallNumber(Command(), Dir, "openat", "O_TMPFILE");
+  ASSERT_GT(Clone, 0) << "no clone was tried";
+  ASSERT_GT(Unnamed, 0) << "no unnamed temporary file was made";
+  const int Signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,   SIGTRAP, SIGABRT,   SIGUSR1,
+                         SIGUSR2, SIGALRM, SIGTERM, SIGXCPU,  SIGXFSZ, SIGVTALRM, SIGPROF,
+                         SIGSYS,  SIGIO,   SIGPWR,  SIGRTMIN, SIGRTMAX};
+  // strace's options that deliver `Signal` at the clone, with the unnamed file or not.
+  const auto Options = [&](int Signal, bool Named) {
+    std::vector<std::string> Opts = {
+        "-o", "/dev/null",
+        "-e", "trace=ioctl,openat",
+        "-e", "inject=ioctl:signal=" + std::to_string(Signal) + ":when=" + std::to_string(Clone)};
+    if (Named) {
+      Opts.insert(Opts.end(),
+                  {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(Unnamed)});
+    }
+    return Opts;
+  };
+  for (const bool Named : {false, true}) {
+    for (const int Signal : Signals) {
+      const std::string What = std::string(Named ? "named, " : "unnamed, ") + ::strsignal(Signal);
+      MakeFiles();
+      std::vector<std::string> Argv = {"sh", "-c", "ulimit -c 0 && exec \"$@\"", "sh"};
+      for (const std::string& Arg : Traced(Options(Signal, Named), Command())) Argv.push_back(Arg);
+      const RunResult R = RunProgram(Argv, Dir);
+      EXPECT_EQ(R.Status, 128 + Signal) << What;
+      EXPECT_TRUE(ReadBytes(Path("rom")) == Old) << What << ": the image changed";
+      EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "second"})) << What;
+    }
+    const std::string What = Named ? "named" : "unnamed";
+    MakeFiles();
+    ASSERT_EQ(::chmod(Path("rom").c_str(), 0666), 0);
+    Child Run(Traced(Options(SIGSTOP, Named), Command()), Dir);
+    const pid_t Pid = Run.Tracee();
+    ASSERT_GT(Pid, 0) << What;
+    // The temporary file: a descriptor of the run that leads into the directory and to neither
+    // of the two files. Waited for until the run has stopped with it open.
+    std::vector<std::string> Temps;
     std::string State;
-    const pid_t Pid = StartHeld(&Run, &State);
-    ASSERT_GT(Pid, 0) << What << ": the run was not held at its flush; " << State;
-    ASSERT_EQ(::kill(Pid, Signal), 0) << What;
-    const RunResult R = Run->Wait();
-    EXPECT_EQ(R.Status, 128 + Signal) << What;
+    for (int Try = 0; Try < 4000; ++Try) {
+      Temps = TemporaryFiles(Pid);
+      State = ProcessState(Pid);
+      const bool Stopped =
+          State.find("state t") != std::string::npos || State.find("state T") != std::string::npos;
+      if (Stopped && !Temps.empty()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(Temps.size(), 1U) << What << ": the run did not stop at its clone; " << State;
+    const struct stat St = StatOf(Temps[0]);
+    EXPECT_EQ(St.st_mode & 0077, 0U) << What << ": mode " << std::oct << (St.st_mode & 07777);
+    ASSERT_EQ(::kill(Pid, SIGKILL), 0);
+    Run.Wait();
     EXPECT_TRUE(ReadBytes(Path("rom")) == Old) << What << ": the image changed";
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "second"})) << What;
+    if (!Named) {
+      EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "second"})) << What;
+    }
   }
 }
 
@@ -330,6 +401,133 @@ TEST_P(RewriteTest, GroupMemberKeepsTheGroupAndTheMode) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "second"}));
 }
 
+TEST_P(RewriteTest, NewFileKeepsTheGroupOrTheRunIsAWriteError) {
+  // Users other than root rewrite an image in a directory anyone may write. The group always
+  // stays; the runner owns the new file; a set-user-ID bit goes with a change of owner; a bit or a
+  // group that cannot be given is the write error, the image left as it was. 2001 and 2002 are
+  // users, 3001 and 3002 groups; 2002 is in 3001 where the runner's groups say so.
+  const std::string Why = WhyNoOtherUser();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
+  SKIP_OR_FAIL_IF(!HaveProgram("setfacl") || !HaveProgram("setfattr"))
+      << "needs setfacl and setfattr, which are not installed (Debian packages acl and attr)";
+  // What the case shows, the shell commands that make the image (in Dir, as root), the image's
+  // name, the runner and its groups and capabilities, whether it is rewritten, and its owner,
+  // group and mode afterwards.
+  const struct {
+    const char* What;
+    const char* Setup;
+    const char* Rom;
+    unsigned Runner;
+    std::vector<unsigned> Groups;
+    const char* Caps;
+    bool Rewritten;
+    unsigned Uid, Gid;
+    mode_t Mode;
+  } Cases[] = {
+      {"the owner, not in the image's group",
+       "chown 2001:3001 rom && chmod 0640 rom",
+       "rom",
+       2001,
+       {},
+       "",
+       false,
+       2001,
+       3001,
+       0640},
+      {"the owner, in the image's group",
+       "chown 2001:3001 rom && chmod 0640 rom",
+       "rom",
+       2001,
+       {3001},
+       "",
+       true,
+       2001,
+       3001,
+       0640},
+      {"a writer by a named ACL entry only",
+       "chown 2001:3001 rom && setfacl --set u::rw-,g::---,o::---,u:2002:rw-,m::rw- rom",
+       "rom",
+       2002,
+       {},
+       "",
+       false,
+       2001,
+       3001,
+       0660},
+      {"a member of the group, the image with file capabilities",
+       "chown 2001:3001 rom && setfattr -n security.capability -v " CAP_NET_BIND " rom &&"
+       " chmod 0660 rom",
+       "rom",
+       2002,
+       {3001},
+       "",
+       true,
+       2002,
+       3001,
+       0660},
+      {"a member, set-user-ID and set-group-ID",
+       "chown 2001:3001 rom && chmod 06770 rom",
+       "rom",
+       2002,
+       {3001},
+       "",
+       true,
+       2002,
+       3001,
+       02770},
+      {"a member, in a set-group-ID directory of another group",
+       "mkdir sgid && chown 0:3002 sgid && chmod 02777 sgid && mv rom sgid/ &&"
+       " chown 2002:3001 sgid/rom && chmod 02660 sgid/rom",
+       "sgid/rom",
+       2002,
+       {3001},
+       "",
+       true,
+       2002,
+       3001,
+       02660},
+      {"a user who may give files away but not set another group's bit",
+       "chown 2001:3001 rom && chmod 02666 rom",
+       "rom",
+       2002,
+       {},
+       "+chown",
+       false,
+       2001,
+       3001,
+       02666},
+  };
+  ASSERT_EQ(::chmod(Dir.c_str(), 0777), 0);
+  for (const auto& Case : Cases) {
+    MakeFiles();
+    ASSERT_EQ(::chmod(Path("second").c_str(), 0644), 0);
+    ASSERT_EQ(RunProgram({"sh", "-c", Case.Setup}, Dir).Status, 0) << Case.Setup;
+    std::vector<std::string> Argv =
+        AsUser(Case.Runner, Case.Runner, Case.Groups, Command(Case.Rom));
+    // Options of setpriv, before the program it runs.
+    if (*Case.Caps != '\0') {
+      Argv.insert(Argv.begin() + 1, {std::string("--inh-caps=") + Case.Caps,
+                                     std::string("--ambient-caps=") + Case.Caps});
+    }
+    const RunResult R = RunProgram(Argv, Dir);
+    EXPECT_EQ(R.Out, Merged() + (Case.Rewritten ? "" : " Write Error\n")) << Case.What;
+    EXPECT_EQ(R.Status, Case.Rewritten ? 0 : 1) << Case.What;
+    EXPECT_TRUE(ReadBytes(Path(Case.Rom)) == (Case.Rewritten ? New : Old)) << Case.What;
+    const struct stat St = StatOf(Path(Case.Rom));
+    EXPECT_EQ(St.st_uid, Case.Uid) << Case.What;
+    EXPECT_EQ(St.st_gid, Case.Gid) << Case.What;
+    EXPECT_EQ(St.st_mode & 07777, Case.Mode)
+        << Case.What << ": got " << std::oct << (St.st_mode & 07777);
+    // File capabilities go with a write by a user who is not root.
+    if (Case.Rewritten) {
+      EXPECT_EQ(Attributes(Path(Case.Rom)).count("security.capability"), 0U) << Case.What;
+    }
+    const std::string Where = Path(Case.Rom).substr(0, Path(Case.Rom).rfind('/'));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Where), {}), Where == Dir ? 2 : 1)
+        << Case.What << ": something was left";
+  }
+}
+
 TEST_P(RewriteTest, DirectoryTheUserMayWriteButNotListIsNoObstacle) {
   // A drop-box directory (write and search, no read) still takes the temporary file and the
   // rename, although the directory can only be held as a path.
@@ -400,6 +598,7 @@ TEST_P(RewriteTest, AclsAndExtendedAttributesStayWithoutWidening) {
        "mkdir inherit && setfacl -d -m u:2005:rwx inherit && mv rom inherit/rom &&"
        " setfacl --set u::rw-,g::---,o::---,u:2006:r--,m::r-- inherit/rom"},
       {"rom", "setfattr -n trusted.note -v root-only rom && chmod 0604 rom"},
+      {"rom", "setfattr -n security.capability -v " CAP_NET_BIND " rom && chmod 0755 rom"},
   };
   for (const auto& Case : Cases) {
     MakeFiles();
@@ -437,42 +636,14 @@ TEST_P(RewriteTest, AclThatCannotBeGivenIsAWriteError) {
   }
 }
 
-// Sets a sysctl file to `Value` and gives it back its old value when it goes out of scope.
-class SysctlSetting {
- public:
-  SysctlSetting(const std::string& File, const std::string& Value) : File_(File) {
-    std::ifstream In(File_);
-    Ok_ = static_cast<bool>(std::getline(In, Old_));
-    if (Ok_) Ok_ = Write(Value);
-  }
-  SysctlSetting(const SysctlSetting&) = delete;
-  SysctlSetting& operator=(const SysctlSetting&) = delete;
-  ~SysctlSetting() {
-    if (Ok_) (void)Write(Old_);
-  }
-  bool Ok() const { return Ok_; }
-
- private:
-  bool Write(const std::string& Value) const {
-    std::ofstream Out(File_);
-    Out << Value << "\n";
-    Out.flush();
-    return Out.good();
-  }
-  std::string File_;
-  std::string Old_;
-  bool Ok_ = false;
-};
-
 TEST_P(RewriteTest, RacingUserCannotRedirectTheRewrite) {
   // User 2001 owns the image in a sticky world-writable directory and swaps it, in a loop, with
   // a symbolic link of theirs to a root-only file of the same length elsewhere (made anew when a
   // rewrite put a file over it). Root's runs on the image must never change that file, whatever
-  // moment the swap falls on.
+  // moment the swap falls on and whatever the system's own setting for such links says (the
+  // programs follow links themselves, by the rule of a sticky directory).
   const std::string Why = WhyNoOtherUser();
   SKIP_OR_FAIL_IF(!Why.empty()) << Why;
-  const SysctlSetting Protected("/proc/sys/fs/protected_symlinks", "1");
-  SKIP_OR_FAIL_IF(!Protected.Ok()) << "sets fs.protected_symlinks, which cannot be written here";
   ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
   MakeFiles();
   const Bytes Secret = Ramp(4099, 0xA5);
@@ -506,6 +677,162 @@ TEST_P(RewriteTest, RacingUserCannotRedirectTheRewrite) {
   for (const auto& Entry : std::filesystem::directory_iterator(Path("sticky"))) {
     const std::string Name = Entry.path().filename().string();
     EXPECT_TRUE(Name == "rom" || Name == "link") << "left behind: " << Name;
+  }
+}
+
+TEST_P(RewriteTest, LinkInAStickyDirectoryIsFollowedOnlyByTheRuleOfSuchLinks) {
+  // A link in a sticky world-writable directory is followed only when the user running the
+  // program owns it or the directory's owner does; elsewhere any link is followed. The links lead
+  // to the runner's own image in a directory of the runner's.
+  const std::string Why = WhyNoOtherUser();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
+  ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
+  // Mode and owner of the link's directory, owner of the link, user who runs, followed or not.
+  const struct {
+    mode_t DirMode;
+    unsigned DirOwner, LinkOwner, Runner;
+    bool Followed;
+  } Cases[] = {
+      {01777, 0, 2001, 0, false},   {01777, 0, 2001, 2002, false}, {01777, 0, 0, 2001, true},
+      {01777, 2001, 2001, 0, true}, {01777, 0, 2001, 2001, true},  {00777, 0, 2001, 0, true},
+      {01775, 0, 2001, 0, true},    {01755, 0, 2001, 0, true},
+  };
+  for (const auto& Case : Cases) {
+    char What[96];
+    (void)std::snprintf(What, sizeof What, "directory %04o of %u, link of %u, run by %u",
+                        Case.DirMode, Case.DirOwner, Case.LinkOwner, Case.Runner);
+    MakeFiles();
+    ASSERT_EQ(::chmod(Path("second").c_str(), 0644), 0);
+    std::filesystem::create_directory(Path("mine"));
+    WriteBytes(Path("mine/rom"), Old);
+    for (const char* Own : {"mine", "mine/rom"})
+      ASSERT_EQ(::chown(Path(Own).c_str(), Case.Runner, Case.Runner), 0);
+    std::filesystem::create_directory(Path("shared"));
+    ASSERT_EQ(::symlink(Path("mine/rom").c_str(), Path("shared/link").c_str()), 0);
+    ASSERT_EQ(::lchown(Path("shared/link").c_str(), Case.LinkOwner, Case.LinkOwner), 0);
+    ASSERT_EQ(::chown(Path("shared").c_str(), Case.DirOwner, Case.DirOwner), 0);
+    ASSERT_EQ(::chmod(Path("shared").c_str(), Case.DirMode), 0);
+    const std::vector<std::string> Argv = {GetParam().Bin, "shared/link", "second", "10"};
+    const RunResult R =
+        RunProgram(Case.Runner == 0 ? Argv : AsUser(Case.Runner, Case.Runner, {}, Argv), Dir);
+    EXPECT_EQ(R.Out,
+              Case.Followed ? Merged() : GetParam().Banner + std::string("10 \n\n File Error\n"))
+        << What;
+    EXPECT_EQ(R.Status, Case.Followed ? 0 : 1) << What;
+    EXPECT_TRUE(ReadBytes(Path("mine/rom")) == (Case.Followed ? New : Old)) << What;
+    EXPECT_EQ(std::filesystem::directory_iterator(Path("mine"))->path().filename(), "rom") << What;
+  }
+}
+
+TEST_P(RewriteTest, WorkingDirectoryTheUserCannotNameIsNoObstacle) {
+  // An image named relative to a working directory whose path the user cannot follow from the
+  // root (an ancestor they may not search), or whose path is longer than PATH_MAX, is rewritten.
+  // The test itself enters the directory a level at a time and the run inherits it.
+  const std::string Why = WhyNoOtherUser();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
+  ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
+  const std::vector<std::string> Deep(24, std::string(200, 'd'));
+  // The directories entered below Dir, whether the first is closed to the user, what it shows.
+  const struct {
+    std::vector<std::string> Levels;
+    bool Closed;
+    const char* What;
+  } Cases[] = {{{"closed", "work"}, true, "an unsearchable ancestor"},
+               {Deep, false, "a path past PATH_MAX"}};
+  struct BackToRoot {
+    ~BackToRoot() { (void)!::chdir("/"); }
+  } Back;
+  for (const auto& Case : Cases) {
+    MakeFiles();
+    ASSERT_EQ(::chdir(Dir.c_str()), 0);
+    for (const std::string& Level : Case.Levels) {
+      ASSERT_EQ(::mkdir(Level.c_str(), 0755), 0) << Case.What;
+      ASSERT_EQ(::chdir(Level.c_str()), 0) << Case.What;
+    }
+    WriteBytes("rom", Old);
+    WriteBytes("second", GetParam().Second());
+    for (const char* Name : {".", "rom", "second"}) ASSERT_EQ(::chown(Name, 2001, 2001), 0);
+    if (Case.Closed) {
+      ASSERT_EQ(::chmod(Path("closed").c_str(), 0700), 0);
+    }
+    const RunResult R = RunProgram(AsUser(2001, 2001, {}, Command()));
+    EXPECT_EQ(R.Out, Merged()) << Case.What;
+    EXPECT_EQ(R.Status, 0) << Case.What;
+    EXPECT_TRUE(ReadBytes("rom") == New) << Case.What;
+    std::vector<std::string> Names;
+    for (const auto& Entry : std::filesystem::directory_iterator("."))
+      Names.push_back(Entry.path().filename().string());
+    std::sort(Names.begin(), Names.end());
+    EXPECT_EQ(Names, (std::vector<std::string>{"rom", "second"})) << Case.What;
+    ASSERT_EQ(::chdir("/"), 0);
+    if (Case.Closed) {
+      ASSERT_EQ(::chmod(Path("closed").c_str(), 0755), 0);
+    }
+  }
+  // A tree deeper than PATH_MAX is removed by a tool that walks it by descriptors.
+  EXPECT_EQ(RunProgram({"rm", "-rf", Path("dd" + std::string(198, 'd'))}).Status, 0);
+}
+
+TEST_P(RewriteTest, ImageOrSourceUnderALeaseIsWaitedFor) {
+  // Another program holds a lease on the image or on the second file, as a file server does for
+  // a client, and gives it up when an open breaks it: the run waits for it, as any reader does,
+  // and merges.
+  SKIP_OR_FAIL_IF(::geteuid() != 0) << "takes a lease on a file of root's, which needs root";
+  for (const char* Leased : {"rom", "second"}) {
+    MakeFiles();
+    Child Holder({LEASEHOLDER_BIN, Leased}, Dir);
+    // The lease is in place once the kernel lists it as the holder's.
+    bool Held = false;
+    for (int Try = 0; Try < 4000 && !Held && Holder.Running(); ++Try) {
+      std::ifstream Locks("/proc/locks");
+      for (std::string Line; std::getline(Locks, Line);) {
+        Held = Held || (Line.find("LEASE") != std::string::npos &&
+                        Line.find(" " + std::to_string(Holder.Pid()) + " ") != std::string::npos);
+      }
+      if (!Held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(Held) << Leased << ": the lease was not taken";
+    const RunResult R = RunProgram(Command(), Dir);
+    EXPECT_EQ(R.Out, Merged()) << Leased;
+    EXPECT_EQ(R.Status, 0) << Leased;
+    EXPECT_TRUE(ReadBytes(Path("rom")) == New) << Leased;
+    EXPECT_EQ(Holder.Wait().Status, 0) << Leased << ": the lease was not broken";
+  }
+}
+
+TEST_P(RewriteTest, UnchangeableDirectoryOrImageIsAWriteErrorLeavingNothing) {
+  // An append-only directory keeps every name made in it, and takes no rename; an append-only
+  // or immutable image cannot be replaced. Found before anything is written, on XFS, which keeps
+  // these flags.
+  UseXfs();
+  if (IsSkipped() || HasFatalFailure()) return;
+  SKIP_OR_FAIL_IF(!HaveProgram("chattr"))
+      << "needs chattr, which is not installed (Debian package e2fsprogs)";
+  // Undoes the flags even after a failed assertion, so that the files can be removed.
+  struct Unflag {
+    std::string Where;
+    ~Unflag() { RunProgram({"chattr", "-R", "-ai", Where}); }
+  } Undo{Dir};
+  for (const char* Flags : {"+a .", "+a rom", "+i rom"}) {
+    RunProgram({"chattr", "-R", "-ai", Dir});
+    MakeFiles();
+    ASSERT_EQ(RunProgram({"sh", "-c", std::string("chattr ") + Flags}, Dir).Status, 0) << Flags;
+    ExpectRefused(RunProgram(Command(), Dir), " Write Error\n", Old, Flags);
+  }
+}
+
+TEST_P(RewriteTest, OutputIntoTheImageLeavesItAsItWas) {
+  // Standard output appended to the image itself, by its name or by another name of the same
+  // file: nothing is printed into it, the run fails, the image stays byte for byte.
+  for (const char* Output : {"rom", "other"}) {
+    MakeFiles();
+    ASSERT_EQ(::link(Path("rom").c_str(), Path("other").c_str()), 0);
+    const RunResult R = RunProgram({"sh", "-c", std::string("exec \"$@\" >>") + Output, "sh",
+                                    GetParam().Bin, "rom", "second", "10"},
+                                   Dir);
+    EXPECT_EQ(R.Status, 1) << Output;
+    EXPECT_TRUE(ReadBytes(Path("rom")) == Old) << Output << ": the image changed";
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"other", "rom", "second"})) << Output;
   }
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine as the end-to-end tests run a native one: its exit status
-# passes through, and its standard output comes out with each CR LF folded to LF, after a check
-# that every line end it wrote is CR LF (a bare LF or CR is reported and gives status 99).
+# passes through, and its standard output and standard error come out with each CR LF folded to
+# LF, after a check that every line end it wrote on either is CR LF (a bare LF or CR is reported
+# and gives status 99). Standard error comes out first.
 # Usage: wine-run.sh PROGRAM.exe ARGUMENTS...
 # Wine's own start-up messages are turned off; WINEPREFIX is taken from the environment.
 set -u
@@ -16,10 +17,14 @@ trap 'rm -f "$out" "$err"' EXIT
 # would hold a pipe open long after the program has ended.
 wine "$@" >"$out" 2>"$err"
 status=$?
-cat "$err" >&2
-if perl -0777 -ne 'exit(/\r(?!\n)|(?<!\r)\n/ ? 0 : 1)' "$out"; then
-  echo "wine-run.sh: a line end is not CR LF in the output of $*" >&2
-  status=99
-fi
+for file in "$err" "$out"; do
+  if perl -0777 -ne 'exit(/\r(?!\n)|(?<!\r)\n/ ? 0 : 1)' "$file"; then
+    what=output
+    [[ $file == "$err" ]] && what=error
+    echo "wine-run.sh: a line end is not CR LF in the standard $what of $*" >&2
+    status=99
+  fi
+done
+perl -0777 -pe 's/\r\n/\n/g' "$err" >&2
 perl -0777 -pe 's/\r\n/\n/g' "$out"
 exit "$status"

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# The programs' bash completion as a user gets it: installed by `cmake --install` from BUILD_DIR
+# into a prefix of its own, found there by bash-completion's own loader (through XDG_DATA_DIRS,
+# as it finds /usr/share and /usr/local/share), and run on command lines in a folder of sample
+# files, each completion compared with what it should offer.
+# Usage: completion.sh BUILD_DIR [SKIP_LOG]
+set -euo pipefail
+build=$(cd "$1" && pwd)
+skiplog=${2:-}
+machinery=/usr/share/bash-completion/bash_completion
+
+# Without bash-completion this cannot run: say so, and fail where every test must run.
+if [[ ! -f $machinery ]]; then
+  why="bash completion: no $machinery (Debian package bash-completion)"
+  [[ -z $skiplog ]] || echo "$why" >>"$skiplog"
+  echo "$why"
+  [[ ${CI:-} == true ]] && exit 1
+  exit 77
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+mkdir -p "$work/files/sub" "$work/home"
+# rompic and its completion are there when rompic was built (LODRANE_ROMPIC).
+programs=(lodrane quorvin)
+expect=("complete -F _lodrane lodrane" "complete -F _lodrane quorvin")
+if [[ -x $work/prefix/bin/rompic ]]; then
+  programs+=(rompic)
+  expect+=("complete -F _rompic rompic")
+fi
+touch "$work/files/"{a.png,B.PNG,card.pic,rom.bin}
+
+# Command line (a trailing blank: a new word), what the completion offers, sorted.
+cases=(
+  'lodrane |B.PNG a.png card.pic rom.bin sub'
+  'lodrane rom.bin s|sub'
+  'lodrane rom.bin card.pic |'
+  'quorvin r|rom.bin'
+  'quorvin rom.bin card.pic 1|'
+  'rompic |make peek render'
+  'rompic re|render'
+  'rompic -|--help --version'
+  'rompic make -|--dither= --exact --help -o'
+  'rompic make --di|--dither='
+  'rompic make --dither=|fs none'
+  'rompic make --dither=f|fs'
+  'rompic make |B.PNG a.png sub'
+  'rompic make a.png |'
+  'rompic make -o |B.PNG a.png card.pic rom.bin sub'
+  'rompic make --exact -o c|card.pic'
+  'rompic render -|--help --scale -o -w'
+  'rompic render -w 16 c|card.pic'
+  'rompic render card.pic |'
+  'rompic peek -|--help --like --scale -H -n -o -w'
+  'rompic peek -w |'
+  'rompic peek --scale |'
+  'rompic peek -w 16 --like c|card.pic'
+  'rompic peek -w 16 -n 4 r|rom.bin'
+  'rompic peek -w 16 -n 4 rom.bin |'
+  'rompic peek -w 16 -n 4 -- r|rom.bin'
+  'rompic paint |'
+)
+if [[ ! -x $work/prefix/bin/rompic ]]; then
+  for k in "${!cases[@]}"; do
+    [[ ${cases[k]} != rompic* ]] || unset 'cases[k]'
+  done
+  cases=("${cases[@]}")
+fi
+
+# In a shell of its own with nothing but bash-completion and the prefix's share folder: loads each
+# program's completion as bash-completion does on the first Tab, checks how it is registered, and
+# prints, a line a case, what each command line completes to.
+results=$(cd "$work/files" && env -i HOME="$work/home" PATH="$PATH" XDG_DATA_DIRS="$work/prefix/share" \
+  bash --norc --noprofile -c '
+  . "$1"
+  read -ra programs <<<"$2"
+  shift 2
+  for program in "${programs[@]}"; do
+    __load_completion "$program" || { echo "no completion found for $program"; exit 1; }
+  done
+  complete -p "${programs[@]}"
+  for line in "$@"; do
+    # The words as bash splits them for completion: at blanks, and at "=" which is a word of its own.
+    COMP_WORDS=()
+    for word in $line; do
+      while [[ $word == *=* ]]; do
+        [[ -n ${word%%=*} ]] && COMP_WORDS+=("${word%%=*}")
+        COMP_WORDS+=("=")
+        word=${word#*=}
+      done
+      [[ -n $word ]] && COMP_WORDS+=("$word")
+    done
+    [[ $line == *" " ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMP_LINE=$line COMP_POINT=${#line} COMPREPLY=()
+    spec=$(complete -p "${COMP_WORDS[0]}")
+    function=${spec#*-F }
+    function=${function%% *}
+    "$function" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" 2>/dev/null
+    printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd " " | sed "s/^/= /"
+  done
+' completion "$machinery" "${programs[*]}" "${cases[@]%%|*}")
+
+failed=0
+mapfile -t lines <<<"$results"
+for k in "${!expect[@]}"; do
+  if [[ ${lines[k]:-} != "${expect[k]}" ]]; then
+    echo "registered as \"${lines[k]:-}\", not \"${expect[k]}\""
+    failed=$((failed + 1))
+  fi
+done
+for k in "${!cases[@]}"; do
+  got=${lines[k + ${#expect[@]}]:-}
+  got=${got#= }
+  got=${got#=}
+  want=${cases[k]#*|}
+  if [[ $got != "$want" ]]; then
+    echo "\"${cases[k]%%|*}\" completes to \"$got\", not \"$want\""
+    failed=$((failed + 1))
+  fi
+done
+echo "bash completion: ${#cases[@]} command lines, $failed wrong"
+((failed == 0))
