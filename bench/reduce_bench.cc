@@ -192,11 +192,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot write %s\n", In.c_str());
       return 1;
     }
-    // The pixels as the reducer takes them: each component's top 5 bits.
-    std::vector<uint16_t> Colour(I.Data.size() / 3);
+    // The pixels as the reducer takes them: 8-bit colours as 0xRRGGBB.
+    std::vector<uint32_t> Colour(I.Data.size() / 3);
     for (size_t k = 0; k < Colour.size(); ++k) {
-      Colour[k] = static_cast<uint16_t>((I.Data[3 * k] >> 3) << 10 | (I.Data[3 * k + 1] >> 3) << 5 |
-                                        I.Data[3 * k + 2] >> 3);
+      Colour[k] = rgb8(I.Data[3 * k], I.Data[3 * k + 1], I.Data[3 * k + 2]);
     }
     for (const bool Dither : {false, true}) {
       std::vector<double> Times;
@@ -224,12 +223,12 @@ int main(int argc, char** argv) {
       const std::vector<uint8_t> File = readall(Out);
       PngImage Q;
       if (Run < 0 || !decodepng(File.data(), static_cast<int32_t>(File.size()), &Q).empty() ||
-          !Q.Indexed) {
+          !Q.Head.Indexed) {
         std::printf("%-24s pngquant failed\n", Name.c_str());
         continue;
       }
-      row(Name, Dither ? "pngquant 16" : "pngquant 16 --nofs", mse(I, Q.Palette, Q.Index, false),
-          mse(I, Q.Palette, Q.Index, true), -1, Run);
+      row(Name, Dither ? "pngquant 16" : "pngquant 16 --nofs",
+          mse(I, Q.Head.Palette, Q.Index, false), mse(I, Q.Head.Palette, Q.Index, true), -1, Run);
     }
   }
   return 0;
