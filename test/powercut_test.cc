@@ -129,15 +129,18 @@ Shot ShotOf(const std::string& Path) {
   return S;
 }
 
-// The shot in words, for failure messages; `Against` the shot it should have been.
+// The shot in words, for failure messages, its content measured against the new shot `Against`.
 std::string Describe(const Shot& S, const Shot& Against) {
   if (!S.Exists) return "absent";
-  char Text[160];
-  (void)std::snprintf(Text, sizeof Text,
-                      "%zu bytes (first difference at %td), mode %o, owner %u:%u", S.Content.size(),
-                      FirstDifference(S.Content, Against.Content), static_cast<unsigned>(S.Mode),
+  const ptrdiff_t At = FirstDifference(S.Content, Against.Content);
+  std::string Words =
+      std::to_string(S.Content.size()) + " bytes (" +
+      (At < 0 ? std::string("the new ones") : "unlike the new from byte " + std::to_string(At)) +
+      ")";
+  char Inode[64];
+  (void)std::snprintf(Inode, sizeof Inode, ", mode %o, owner %u:%u", static_cast<unsigned>(S.Mode),
                       static_cast<unsigned>(S.Uid), static_cast<unsigned>(S.Gid));
-  std::string Words = Text;
+  Words += Inode;
   for (const auto& [Name, Value] : S.Xattrs) {
     Words += ", ";
     Words += Name;
@@ -406,37 +409,70 @@ class PowerCutTest : public PowerCutBase,
 
   // Checks state `State` of the cut described by `Point`: the target wholly old or wholly new
   // (`NewOnly`: new), every other file as it was, at most one temporary file beside them; then a
-  // later run there must succeed and leave the new content.
-  void ExpectOldOrNewThenRecovers(const std::string& State, const std::string& Point,
+  // later run there must succeed and leave the new content. False when any of that failed.
+  bool ExpectOldOrNewThenRecovers(const std::string& State, const std::string& Point,
                                   bool NewOnly) {
     const Shot Target = ShotOf(Inside(State, S().Target));
     const bool IsNew = Target == New;
     const bool IsOld = Target == Old[S().Target];
-    ASSERT_TRUE(IsNew || (IsOld && !NewOnly))
-        << Point << ": " << S().Target << " is " << Describe(Target, New) << "; old was "
-        << Describe(Old[S().Target], New) << ", new is " << Describe(New, New);
-    ++(IsNew ? News : Olds);
+    bool Ok = IsNew || (IsOld && !NewOnly);
+    EXPECT_TRUE(Ok) << Point << ": " << S().Target << " is " << Describe(Target, New)
+                    << "; old was " << Describe(Old[S().Target], New) << ", new is "
+                    << Describe(New, New);
+    if (IsNew) ++News;
+    if (IsOld) ++Olds;
     int Temps = 0;
     for (const std::string& Name : Listing(State)) {
       if (Name == S().Target) continue;
-      if (Old.count(Name) != 0) {
-        EXPECT_TRUE(ShotOf(Inside(State, Name)) == Old[Name])
-            << Point << ": " << Name << " changed";
-      } else {
-        EXPECT_EQ(Name.rfind("." + S().Target + ".", 0), 0U) << Point << ": left " << Name;
-        ++Temps;
-      }
+      const bool Kept = Old.count(Name) != 0;
+      const bool Same = Kept && ShotOf(Inside(State, Name)) == Old[Name];
+      const bool Temporary = !Kept && Name.rfind("." + S().Target + ".", 0) == 0;
+      EXPECT_TRUE(!Kept || Same) << Point << ": " << Name << " changed";
+      EXPECT_TRUE(Kept || Temporary) << Point << ": left " << Name;
+      Ok = Ok && (Kept ? Same : Temporary);
+      Temps += Temporary ? 1 : 0;
     }
     for (const auto& [Name, Before] : Old) {
-      if (Name != S().Target && Before.Exists) {
-        EXPECT_TRUE(ShotOf(Inside(State, Name)).Exists) << Point << ": " << Name << " is gone";
-      }
+      const bool Gone = Name != S().Target && Before.Exists && !ShotOf(Inside(State, Name)).Exists;
+      EXPECT_FALSE(Gone) << Point << ": " << Name << " is gone";
+      Ok = Ok && !Gone;
     }
     EXPECT_LE(Temps, 1) << Point;
     TempsLeft += Temps;
+    // A state met at an earlier cut recovers as it did then: the states of a run repeat from cut
+    // to cut, the temporary file's random name aside.
+    const size_t Key = KeyOf(State);
+    const auto Seen = Recovers.find(Key);
+    if (Seen != Recovers.end()) return Ok && Temps <= 1 && Seen->second;
     const RunResult Later = RunProgram(S().Argv, State);
-    EXPECT_EQ(Later.Status, 0) << Point << ": the later run failed:\n" << Later.Out;
-    EXPECT_TRUE(ShotOf(Inside(State, S().Target)) == New) << Point << ": the later run's file";
+    const bool Recovered = Later.Status == 0 && ShotOf(Inside(State, S().Target)) == New;
+    EXPECT_TRUE(Recovered) << Point << ": the later run ended with " << Later.Status << " and left "
+                           << Describe(ShotOf(Inside(State, S().Target)), New) << ":\n"
+                           << Later.Out;
+    Recovers[Key] = Recovered;
+    return Ok && Temps <= 1 && Recovered;
+  }
+
+  // A hash of what state `State` holds: each file's name (a temporary file's only as such), content
+  // and inode.
+  size_t KeyOf(const std::string& State) const {
+    std::string Text;
+    for (const std::string& Name : Listing(State)) {
+      const Shot Now = ShotOf(Inside(State, Name));
+      Text += Name == S().Target || Old.count(Name) != 0 ? Name : std::string("temporary");
+      Text += '\0';
+      Text.append(Now.Content.begin(), Now.Content.end());
+      Text +=
+          std::to_string(Now.Mode) + ":" + std::to_string(Now.Uid) + ":" + std::to_string(Now.Gid);
+      for (const auto& [Attribute, Value] : Now.Xattrs) {
+        Text += Attribute;
+        Text += '=';
+        Text += Value;
+        Text += ';';
+      }
+      Text += '\0';
+    }
+    return std::hash<std::string>{}(Text);
   }
 
   std::map<std::string, Shot> Old;  // every file before the run, the target too (maybe absent)
@@ -444,6 +480,7 @@ class PowerCutTest : public PowerCutBase,
   int Olds = 0;
   int News = 0;
   int TempsLeft = 0;
+  std::map<size_t, bool> Recovers;  // whether a later run recovered each state met, by its key
 };
 
 TEST_P(PowerCutTest, CutAfterEveryOperationLeavesOldOrNew) {
@@ -453,6 +490,7 @@ TEST_P(PowerCutTest, CutAfterEveryOperationLeavesOldOrNew) {
   ASSERT_GT(Whole.Served, 0);
   int Ended = 0;
   int States = 0;
+  int Failed = 0;
   for (long After = 1; After <= Whole.Served; ++After) {
     const std::string Point = "cut after operation " + std::to_string(After) + " (" +
                               Whole.Operations[static_cast<size_t>(After - 1)] + ")";
@@ -462,21 +500,23 @@ TEST_P(PowerCutTest, CutAfterEveryOperationLeavesOldOrNew) {
     // A run that made fewer requests than the first ended before its cut: it finished, and
     // must have left the new file.
     if (C.AtEnd) ++Ended;
+    bool Ok = true;
     for (size_t k = 0; k < C.States.size(); ++k) {
-      ExpectOldOrNewThenRecovers(C.States[k], Point + ", state " + std::to_string(k),
-                                 C.AtEnd && C.Status == "0");
-      if (HasFatalFailure()) return;
+      Ok = ExpectOldOrNewThenRecovers(C.States[k], Point + ", state " + std::to_string(k),
+                                      C.AtEnd && C.Status == "0") &&
+           Ok;
     }
+    Failed += Ok ? 0 : 1;
     States += static_cast<int>(C.States.size());
   }
+  std::printf(
+      "%s%s: cut after each of %ld operations: %d states, %d old, %d new, %d temporary "
+      "files left, %d runs ended before their cut; %d cut points failed\n",
+      S().Name, Tmpfile() ? "" : " (no O_TMPFILE)", Whole.Served, States, Olds, News, TempsLeft,
+      Ended, Failed);
   // Cut before the rename the file is old, after its directory's flush new: both must be seen.
   EXPECT_GT(Olds, 0);
   EXPECT_GT(News, 0);
-  std::printf(
-      "%s%s: cut after each of %ld operations: %d states, %d old, %d new, %d temporary "
-      "files left, %d runs ended before their cut\n",
-      S().Name, Tmpfile() ? "" : " (no O_TMPFILE)", Whole.Served, States, Olds, News, TempsLeft,
-      Ended);
 }
 
 TEST_P(PowerCutTest, CutAfterExitZeroLeavesNew) {
@@ -485,9 +525,15 @@ TEST_P(PowerCutTest, CutAfterExitZeroLeavesNew) {
   ASSERT_EQ(C.Tool, 0);
   ASSERT_EQ(C.Status, "0");
   ASSERT_FALSE(C.States.empty());
+  int Failed = 0;
   for (size_t k = 0; k < C.States.size(); ++k)
-    ExpectOldOrNewThenRecovers(C.States[k], "state " + std::to_string(k), true);
+    Failed += ExpectOldOrNewThenRecovers(C.States[k],
+                                         "cut after exit 0, state " + std::to_string(k), true)
+                  ? 0
+                  : 1;
   EXPECT_EQ(TempsLeft, 0) << "a finished run left its temporary file";
+  std::printf("%s%s: cut after exit 0: %zu states; %d failed\n", S().Name,
+              Tmpfile() ? "" : " (no O_TMPFILE)", C.States.size(), Failed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, PowerCutTest,

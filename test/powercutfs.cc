@@ -1088,6 +1088,7 @@ int main(int argc, char** argv) {
   char* Args[] = {Name, Options, nullptr};
   fuse_args FuseArgs = FUSE_ARGS_INIT(2, Args);
   fuse_session* Se = fuse_session_new(&FuseArgs, &Ops, sizeof Ops, &F);
+  fuse_opt_free_args(&FuseArgs);  // the library may have copied them while reading them
   if (Se == nullptr) return Fail("cannot start the session");
   if (fuse_session_mount(Se, C.Mount) != 0) {
     fuse_session_destroy(Se);
