@@ -109,6 +109,9 @@ int64_t ReadAll(int Fh, uint8_t* Adr, int64_t Length) {
   return Done;
 }
 
+// The page, to which the copy of the image's bytes after the merged words is aligned.
+constexpr int64_t kPageAlign = int64_t{2} << 20;
+
 // Bytes moved per step when the kernel can neither copy nor clone for us: large enough that the
 // calls cost nothing beside the copying, small enough that memory stays small whatever the
 // image's length.
@@ -667,7 +670,9 @@ Copied CopyData(int In, int Out, int64_t Pos, int64_t End,
 
 // Lays the new file's content apart from the merged words: a clone of the whole image where the
 // file system shares blocks, else an in-kernel copy, else a copy through a buffer, of the data
-// before `Off` and from `End` on.
+// before `Off` and from `End` on. The copy after the words starts at the page boundary at or
+// below `End`, since one that starts inside a page writes every page in two pieces (on ext4 its
+// flush took about a fifth longer); the words are then written over what it copied below `End`.
 Copied CopyImage(const Image::Held& Img, int Out, int64_t Off, int64_t End) {
   if (::ioctl(Out, FICLONE, Img.File.get()) == 0) return Copied::kOk;
   if (!NotSupportedHere(errno)) return Copied::kWriteFailed;
@@ -675,11 +680,13 @@ Copied CopyImage(const Image::Held& Img, int Out, int64_t Off, int64_t End) {
   const int64_t Length = Img.St.st_size;
   if (::ftruncate(Out, Length) != 0) return Copied::kWriteFailed;
   const int In = Img.File.get();
-  Copied Result = CopyData(In, Out, 0, Off, CopyInKernel);
-  if (Result == Copied::kOk) Result = CopyData(In, Out, End, Length, CopyInKernel);
+  const int64_t After = End - End % kPageAlign;
+  const int64_t Before = Off < After ? Off : After;
+  Copied Result = CopyData(In, Out, 0, Before, CopyInKernel);
+  if (Result == Copied::kOk) Result = CopyData(In, Out, After, Length, CopyInKernel);
   if (Result != Copied::kNotSupported) return Result;
-  Result = CopyData(In, Out, 0, Off, CopyThrough);
-  if (Result == Copied::kOk) Result = CopyData(In, Out, End, Length, CopyThrough);
+  Result = CopyData(In, Out, 0, Before, CopyThrough);
+  if (Result == Copied::kOk) Result = CopyData(In, Out, After, Length, CopyThrough);
   return Result;
 }
 
