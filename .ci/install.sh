@@ -17,8 +17,9 @@ declare -A groups=(
   # The test programs: GoogleTest; strace for fault injection and kills at a system call;
   # setpriv, losetup and mount (util-linux) for another user and loop devices; access control
   # lists and extended attributes (acl, attr); the XFS and ext4 tools for loop-mounted file systems;
-  # bash-completion, whose loader the tests of the programs' completions run.
-  [test]="libgtest-dev strace util-linux acl attr xfsprogs e2fsprogs bash-completion"
+  # bash-completion, whose loader the tests of the programs' completions run; FUSE (its library
+  # and headers, and fusermount3) for the file system that forgets what was not flushed.
+  [test]="libgtest-dev strace util-linux acl attr xfsprogs e2fsprogs bash-completion fuse3 libfuse3-dev"
   # The static checks: the tree comes from git; clang for the configuration they analyse (which
   # also takes the fuzz group, for the fuzz targets' flags).
   [lint]="git clang clang-format clang-tidy cppcheck"
@@ -33,9 +34,10 @@ declare -A groups=(
   # statically, dpkg-source to unpack libspng's source package, and Wine; git clones the tree
   # twice to check that two builds make the same .zip.
   [windows]="g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev wine wine64 git"
-  # The benchmark programs and the whole-run timing script: Google Benchmark, GNU time, and
-  # pngquant, the yardstick of rompic's colour reduction.
-  [bench]="libbenchmark-dev time pngquant"
+  # The benchmark programs and the whole-run timing script: Google Benchmark, GNU time;
+  # pngquant and imagemagick, the yardsticks of rompic's colour reduction, and the real images it
+  # is measured on (a wallpaper, game art, a logo and icons).
+  [bench]="libbenchmark-dev time pngquant imagemagick lomiri-wallpapers biniax2-data atomix-data"
   # The bare-machine check: a minimal Debian in a directory, and git to clone the project into it.
   [chroot]="mmdebstrap git"
 )
