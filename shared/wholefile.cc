@@ -639,18 +639,42 @@ bool Unchangeable(int Fh) {
          (Flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
 }
 
+// Copies the data of bytes [Pos, End) of `In` to the same place in `Out`, which has its whole
+// length already, by `Copy`, passing over the holes, which stay holes there: a sparse image stays
+// sparse, and only its data is moved. Where the file system cannot say where its data lies, all
+// of it is copied.
+Copied CopyData(int In, int Out, int64_t Pos, int64_t End,
+                Copied (*Copy)(int, int, int64_t, int64_t)) {
+  while (Pos < End) {
+    const off_t Data = ::lseek(In, Pos, SEEK_DATA);
+    // No data after Pos: the rest is a hole.
+    if (Data < 0 && errno == ENXIO) return Copied::kOk;
+    if (Data < 0) return Copy(In, Out, Pos, End);
+    if (Data >= End) return Copied::kOk;
+    off_t Hole = ::lseek(In, Data, SEEK_HOLE);
+    if (Hole < 0 || Hole > End) Hole = End;
+    const Copied Result = Copy(In, Out, Data, Hole);
+    if (Result != Copied::kOk) return Result;
+    Pos = Hole;
+  }
+  return Copied::kOk;
+}
+
 // Lays the new file's content apart from the merged words: a clone of the whole image where the
-// file system shares blocks, else an in-kernel copy, else a copy through a buffer, of the bytes
+// file system shares blocks, else an in-kernel copy, else a copy through a buffer, of the data
 // before `Off` and from `End` on.
 Copied CopyImage(const Image::Held& Img, int Out, int64_t Off, int64_t End) {
   if (::ioctl(Out, FICLONE, Img.File.get()) == 0) return Copied::kOk;
   if (!NotSupportedHere(errno)) return Copied::kWriteFailed;
+  // The whole length first: what is not copied stays a hole, as in the image.
   const int64_t Length = Img.St.st_size;
-  Copied Result = CopyInKernel(Img.File.get(), Out, 0, Off);
-  if (Result == Copied::kOk) Result = CopyInKernel(Img.File.get(), Out, End, Length);
+  if (::ftruncate(Out, Length) != 0) return Copied::kWriteFailed;
+  const int In = Img.File.get();
+  Copied Result = CopyData(In, Out, 0, Off, CopyInKernel);
+  if (Result == Copied::kOk) Result = CopyData(In, Out, End, Length, CopyInKernel);
   if (Result != Copied::kNotSupported) return Result;
-  Result = CopyThrough(Img.File.get(), Out, 0, Off);
-  if (Result == Copied::kOk) Result = CopyThrough(Img.File.get(), Out, End, Length);
+  Result = CopyData(In, Out, 0, Off, CopyThrough);
+  if (Result == Copied::kOk) Result = CopyData(In, Out, End, Length, CopyThrough);
   return Result;
 }
 
