@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "picture.h"
 #include "png.h"
@@ -32,6 +33,34 @@ bool Whole(const uint8_t* Data, size_t Size) {
     At += size_t{Length} + 12;
   }
   return false;
+}
+
+// Checks that render shows each pixel of the picture file `File` (`Width` by `Height` pixels) as
+// the packing gives it, and that the PNG it makes decodes back to the same indices.
+void CheckRender(const std::vector<uint8_t>& File, int32_t Width, int32_t Height) {
+  const int64_t Pixels = int64_t{Width} * Height;
+  const auto FileSize = static_cast<int32_t>(File.size());
+  std::vector<uint8_t> Converted = File;
+  const View V = renderview(Converted.data(), FileSize, 0);
+  check(V.Error.empty() && V.Width == Width && V.Height == Height, "render");
+  std::vector<uint8_t> Row(static_cast<size_t>(Width));
+  std::vector<uint8_t> Shown(static_cast<size_t>(Pixels));
+  for (int64_t k = 0; k < Pixels; ++k) {
+    const bool Received = Pixels % 4 != 1 || k + 1 < Pixels;
+    const auto y = static_cast<int32_t>(k / Width);
+    if (k % Width == 0) viewrow(V, y, Row.data());
+    check(Row[static_cast<size_t>(k % Width)] == (Received ? File[static_cast<size_t>(80 + k)] : 0),
+          "render shows a pixel other than the picture's");
+    Shown[static_cast<size_t>(k)] = Row[static_cast<size_t>(k % Width)];
+  }
+  if (Pixels <= 4096) {
+    PngFile Out;
+    check(encodepng(V.Width, V.Height, Shown.data(), V.Palette, 1, &Out).empty(), "encode");
+    PngImage Back;
+    check(decodepng(static_cast<const uint8_t*>(Out.Data.get()), Out.Size, &Back).empty() &&
+              Back.Head.Indexed && Back.Index == Shown,
+          "rendered PNG decodes to other indices");
+  }
 }
 
 }  // namespace
@@ -73,21 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       check(std::equal(Img.Index.begin(), Img.Index.end(), M.File.begin() + 80),
             "indexed image's indices not kept");
     }
-    const View V = renderview(M.File.data(), FileSize, 0);
-    check(V.Error.empty() && V.Width == Width && V.Height == Img.Head.Height, "render");
-    for (int64_t k = 0; k < Pixels; ++k) {
-      const bool Received = Pixels % 4 != 1 || k + 1 < Pixels;
-      check(V.Index[static_cast<size_t>(k)] == (Received ? M.File[static_cast<size_t>(80 + k)] : 0),
-            "render shows a pixel other than the picture's");
-    }
-    if (Pixels <= 4096) {
-      PngFile Out;
-      check(encodepng(V.Width, V.Height, V.Index.data(), V.Palette, 1, &Out).empty(), "encode");
-      PngImage Back;
-      check(decodepng(static_cast<const uint8_t*>(Out.Data.get()), Out.Size, &Back).empty() &&
-                Back.Head.Indexed && Back.Index == V.Index,
-            "rendered PNG decodes to other indices");
-    }
+    CheckRender(M.File, Width, Img.Head.Height);
   }
   return 0;
 }

@@ -56,16 +56,6 @@ int usage(const std::string& Why) {
   return kUsageError;
 }
 
-// Why file `Name` could not be read whole.
-std::string readerror(const char* Name) {
-  const FileInfo I = fileinfo(Name);
-  if (I.Error != 0) return std::strerror(I.Error);
-  if (!I.Regular) return "not a regular file";
-  if (I.Length == 0) return "empty file";
-  if (I.Length > 0x7FFFFFFF) return "longer than 2147483647 bytes";
-  return "cannot be read";
-}
-
 // Closes a descriptor when it goes out of scope.
 struct Fd {
   Fd() = default;
@@ -94,6 +84,29 @@ std::string openinput(const std::string& Name, Input* In) {
   if (I.Length > 0x7FFFFFFF) return "longer than 2147483647 bytes";
   In->Size = static_cast<int32_t>(I.Length);
   return "";
+}
+
+// Reads `N` bytes at offset `At` of input `In` into `Dst`. Returns why they cannot be read, or an
+// empty text.
+std::string readinput(const Input& In, int64_t At, uint8_t* Dst, size_t N) {
+  while (N > 0) {
+    const int64_t Got = readat(In.F.get(), Dst, N, At);
+    if (Got < 0) return std::strerror(errno);
+    if (Got == 0) return "shorter than its length: it changed while it was read";
+    Dst += Got;
+    At += Got;
+    N -= static_cast<size_t>(Got);
+  }
+  return "";
+}
+
+// Reads input file `Name` whole into `*Data`. Returns why it cannot be read, or an empty text.
+std::string readwhole(const std::string& Name, Input* In, Buffer* Data) {
+  std::string Why = openinput(Name, In);
+  if (!Why.empty()) return Why;
+  *Data = NewBuffer(static_cast<size_t>(In->Size));
+  if (!*Data) return "not enough memory to read its " + std::to_string(In->Size) + " bytes";
+  return readinput(*In, 0, Data->get(), static_cast<size_t>(In->Size));
 }
 
 // Reads a positive decimal count (1..2147483647) from `Arg` into `*V`.
@@ -125,15 +138,18 @@ int writeout(const std::string& Out, const uint8_t* Adr, int32_t Size,
     if (samefile(Out.c_str(), In.c_str()))
       return usage(Out + std::string(": is an input, never written"));
   }
+  errno = 0;
   switch (createfile(Out.c_str(), Adr, Size)) {
     case kWriteOk:
       return kOk;
     case kWriteChanged:
       return fail(Out, "changed while it was written; nothing was replaced");
-    default:
-      return fail(Out,
-                  "could not be written (no room, no permission or an I/O error); "
-                  "nothing was replaced");
+    default: {
+      // The failed call's reason; the rewrite's clean-up after it leaves errno alone.
+      const int Why = errno != 0 ? errno : EIO;
+      return fail(Out, std::string("could not be written: ") + std::strerror(Why) +
+                           "; nothing was replaced");
+    }
   }
 }
 
@@ -146,7 +162,9 @@ int writeview(const View& V, int32_t Scale, const std::string& Out,
                          std::to_string(Shown) + " pixels, more than 2147483647");
   }
   PngFile Png;
-  const std::string Error = encodepng(V.Width, V.Height, V.Index.data(), V.Palette, Scale, &Png);
+  const std::string Error = encoderows(
+      V.Width, V.Height, [&](int32_t y, uint8_t* Row) { viewrow(V, y, Row); }, V.Palette, Scale,
+      &Png);
   if (!Error.empty()) return fail(Out, Error);
   return writeout(Out, static_cast<const uint8_t*>(Png.Data.get()), Png.Size, Inputs);
 }
@@ -162,6 +180,7 @@ const option kOptions[] = {
 // What the command line of a verb gave.
 struct Args {
   std::string Out;
+  bool OutGiven = false;  // -o was given, perhaps with an empty name
   bool Exact = false;
   bool Dither = false;
   int32_t Width = 0;
@@ -173,30 +192,49 @@ struct Args {
   bool Help = false;
 };
 
-// Parses the options of a verb's command line (`Short` the short options it takes) into `*A`;
-// returns the usage status on a wrong command line, else kOk.
+// Reads the count that option `Opt` (-w, -n, -H or --scale) gives from `Arg` into `*A`; false
+// when it is no positive count.
+bool countoption(int Opt, const char* Arg, Args* A) {
+  int32_t* To = Opt == 'w'   ? &A->Width
+                : Opt == 'n' ? &A->Pixels
+                : Opt == 'H' ? &A->Height
+                             : &A->Scale;
+  return count(Arg, To);
+}
+
+// Parses the options of a verb's command line (`Short` the short options it takes) into `*A`, in
+// order, options and operands mixed as given; returns the usage status on a wrong command line,
+// else kOk. A wrong option is named as the argument that holds it.
 int parse(int argc, char** argv, const char* Short, Args* A) {
   optind = 1;
   opterr = 0;
+  // '-' hands operands over in place, so that argv[optind] at each step is the argument being
+  // read; ':' tells a missing value from an unknown option.
+  const std::string Options = std::string("-:") + Short;
   for (;;) {
-    const int Opt = getopt_long(argc, argv, Short, kOptions, nullptr);
+    const int Before = optind;
+    const int Opt = getopt_long(argc, argv, Options.c_str(), kOptions, nullptr);
     if (Opt == -1) break;
-    const std::string Name = Opt == '?' || Opt == ':' ? argv[optind - 1] : "";
+    const std::string Name = Before < argc ? argv[Before] : "";
     switch (Opt) {
+      case 1:
+        A->Operands.emplace_back(optarg);
+        break;
+      case ':':
+        return usage("missing value for " + Name);
       case 'o':
         A->Out = optarg;
+        A->OutGiven = true;
         break;
       case 'w':
-        if (!count(optarg, &A->Width))
-          return usage("-w: not a positive count: " + std::string(optarg));
-        break;
       case 'n':
-        if (!count(optarg, &A->Pixels))
-          return usage("-n: not a positive count: " + std::string(optarg));
-        break;
       case 'H':
-        if (!count(optarg, &A->Height))
-          return usage("-H: not a positive count: " + std::string(optarg));
+      case kScale:
+        if (!countoption(Opt, optarg, A)) {
+          return usage(
+              std::string(Opt == kScale ? "--scale" : std::string{'-', static_cast<char>(Opt)}) +
+              ": not a positive count: " + optarg);
+        }
         break;
       case kExact:
         A->Exact = true;
@@ -207,18 +245,17 @@ int parse(int argc, char** argv, const char* Short, Args* A) {
         }
         A->Dither = std::strcmp(optarg, "fs") == 0;
         break;
-      case kScale:
-        if (!count(optarg, &A->Scale))
-          return usage("--scale: not a positive count: " + std::string(optarg));
-        break;
       case kLike:
         A->Like = optarg;
         break;
       case kHelpOption:
         A->Help = true;
         break;
-      default:
-        return usage("unknown option or missing value: " + Name);
+      default: {
+        const bool Number = Name.size() > 1 && Name[1] >= '0' && Name[1] <= '9';
+        return usage("unknown option: " + Name +
+                     (Number ? " (an offset that begins with - must follow --)" : ""));
+      }
     }
   }
   for (int k = optind; k < argc; ++k) A->Operands.emplace_back(argv[k]);
@@ -233,9 +270,47 @@ bool allowed(const Args& A, bool Make, bool Peek) {
   return true;
 }
 
-// rompic make: the PNG named by the one operand made into a picture file.
+// The output file's name: -o's, or the verb's default.
+std::string outname(const Args& A, bool Make, bool Peek) {
+  if (!A.Out.empty()) return A.Out;
+  if (Make) return renamed(A.Operands[0], ".png", ".pic");
+  if (!Peek) return A.Operands[0] + ".png";
+  char Name[16];
+  (void)std::snprintf(Name, sizeof Name, ".%x.png",
+                      static_cast<unsigned>(parseoff(A.Operands[1].c_str())));
+  return A.Operands[0] + Name;
+}
+
+// The checks of a verb's command line, made before any file is read: the operands, the sizes,
+// and an output that names an input. Returns the usage status on a wrong command line, else kOk.
+int checkline(const Args& A, bool Make, bool Peek) {
+  if (A.OutGiven && A.Out.empty()) return usage("-o: an empty file name");
+  if (Make && A.Operands.size() != 1) return usage("make takes one PNG file");
+  if (!Make && !Peek && A.Operands.size() != 1) return usage("render takes one picture file");
+  if (Peek) {
+    if (A.Operands.size() != 2) return usage("peek takes a ROM image and an offset");
+    const int Sizes = (A.Pixels != 0) + (A.Height != 0) + (A.Like != nullptr);
+    if (Sizes != 1) return usage("peek takes one of -n, -H and --like");
+    if (A.Width == 0 && A.Like == nullptr) return usage("peek needs -w WIDTH");
+    // As lodrane and quorvin have it: an offset with no digit is a mistyped command line, not 0.
+    if (!hasoffdigit(A.Operands[1].c_str())) {
+      return usage("not a hexadecimal offset: \"" + A.Operands[1] + "\"");
+    }
+    if (A.Like != nullptr && A.Out.empty()) return kOk;  // compares only: writes nothing
+  }
+  const std::string Out = outname(A, Make, Peek);
+  std::vector<std::string> Inputs = {A.Operands[0]};
+  if (A.Like != nullptr) Inputs.emplace_back(A.Like);
+  for (const std::string& In : Inputs) {
+    if (Out == In || samefile(Out.c_str(), In.c_str()))
+      return usage(Out + ": is an input, never written");
+  }
+  return kOk;
+}
+
+// rompic make: the PNG named by the one operand made into a picture file, decoded from the file
+// piece by piece.
 int make(const Args& A) {
-  if (A.Operands.size() != 1) return usage("make takes one PNG file");
   const std::string& In = A.Operands[0];
   Input Png;
   const std::string Why = openinput(In, &Png);
@@ -247,69 +322,97 @@ int make(const Args& A) {
   if (!M.Error.empty()) return fail(In, M.Error);
   for (const std::string& W : M.Warnings)
     (void)std::fprintf(stderr, "rompic: %s: %s\n", In.c_str(), W.c_str());
-  const std::string Out = A.Out.empty() ? renamed(In, ".png", ".pic") : A.Out;
-  return writeout(Out, M.File.data(), static_cast<int32_t>(M.File.size()), {In});
+  return writeout(outname(A, true, false), M.File.data(), static_cast<int32_t>(M.File.size()),
+                  {In});
 }
 
-// rompic render: the picture file named by the one operand shown as a PNG.
+// True when the `Size` bytes at `File` begin with the PNG signature.
+bool ispng(const uint8_t* File, int32_t Size) {
+  static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  return Size >= 8 && std::memcmp(File, kPng, 8) == 0;
+}
+
+// The refusal of a PNG given where a picture file belongs.
+int notpicture(const std::string& Name) {
+  return fail(Name, "is a PNG; make it into a picture first (rompic make)");
+}
+
+// rompic render: the picture file named by the one operand shown as a PNG; the file is converted
+// where it was read, and the PNG made from it row by row.
 int render(const Args& A) {
-  if (A.Operands.size() != 1) return usage("render takes one picture file");
   const std::string& In = A.Operands[0];
-  int32_t Size = 0;
-  const Buffer File = readfile(In.c_str(), &Size);
-  if (!File) return fail(In, readerror(In.c_str()));
-  const View V = renderview(File.get(), Size, A.Width);
+  Input File;
+  Buffer Data;
+  const std::string Why = readwhole(In, &File, &Data);
+  if (!Why.empty()) return fail(In, Why);
+  if (ispng(Data.get(), File.Size)) return notpicture(In);
+  const View V = renderview(Data.get(), File.Size, A.Width);
   if (!V.Error.empty()) return fail(In, V.Error);
-  const std::string Out = A.Out.empty() ? In + ".png" : A.Out;
-  return writeview(V, A.Scale, Out, {In});
+  return writeview(V, A.Scale, outname(A, false, false), {In});
 }
 
-// peek --like: compares ROM image `Image` at `Off` with the merge of the picture file, and writes
-// the PNG when -o asks for one.
-int peeklike(const Args& A, const std::string& Rom, const Buffer& Image, int32_t RomSize,
-             int32_t Off) {
-  int32_t Size = 0;
-  const Buffer Picture = readfile(A.Like, &Size);
-  if (!Picture) return fail(A.Like, readerror(A.Like));
-  const Likeness L = comparelike(Image.get(), RomSize, Picture.get(), Size, Off);
-  if (!L.Error.empty()) return fail(L.Error.rfind("Range", 0) == 0 ? Rom : A.Like, L.Error);
+// Reads the `Plan.Bytes` bytes of ROM image `Rom` from the plan's offset on into `*Laid`.
+// Returns why they cannot be read, or an empty text.
+std::string readlaid(const Input& Rom, const MergePlan& Plan, Buffer* Laid) {
+  *Laid = NewBuffer(static_cast<size_t>(std::max<int64_t>(Plan.Bytes, 1)));
+  if (!*Laid) return "not enough memory to read " + std::to_string(Plan.Bytes) + " bytes";
+  return readinput(Rom, Plan.Off, Laid->get(), static_cast<size_t>(Plan.Bytes));
+}
+
+// peek --like: compares ROM image `Rom` at `Off` with the merge of the picture file, and writes
+// the PNG when -o asks for one. Only the picture file and the ROM image bytes it covers are read.
+int peeklike(const Args& A, const std::string& RomName, const Input& Rom, int32_t Off) {
+  Input File;
+  Buffer Picture;
+  const std::string Why = readwhole(A.Like, &File, &Picture);
+  if (!Why.empty()) return fail(A.Like, Why);
+  const int32_t Size = File.Size;
+  if (ispng(Picture.get(), Size)) return notpicture(A.Like);
+  MergePlan Plan{};
+  std::string Error = likeplan(Rom.Size, Size, Off, &Plan);
+  if (!Error.empty()) return fail(Error.rfind("Range", 0) == 0 ? RomName : A.Like, Error);
+  const int32_t Width = A.Width != 0 ? A.Width : signaturewidth(Picture.get(), Size);
+  if (!A.Out.empty()) {
+    if (Width == 0) return fail(A.Like, "no signature with the width in the head; give it with -w");
+    Error = widtherror(Size - kHead, Width);
+    if (!Error.empty()) return fail(A.Like, Error);
+  }
+  Buffer Laid;
+  Error = readlaid(Rom, Plan, &Laid);
+  if (!Error.empty()) return fail(RomName, Error);
+  (void)convert16(Picture.get(), Size);
+  const Likeness L = comparelaid(Laid.get(), Plan, Picture.get(), Size);
   if (!L.Same) {
     char Text[128];
     (void)std::snprintf(Text, sizeof Text, "differs from %s at %x: ROM byte %02x, expected %02x",
                         A.Like, static_cast<unsigned>(L.Offset), L.RomByte, L.Want);
-    (void)fail(Rom, Text);
+    (void)fail(RomName, Text);
   }
   if (A.Out.empty()) return L.Same ? kOk : kFail;
-  const int32_t Width = A.Width != 0 ? A.Width : signaturewidth(Picture.get(), Size);
-  if (Width == 0) return fail(A.Like, "no signature with the width in the head; give it with -w");
-  const View V = peekview(Image.get(), RomSize, Off, Size - kHead, Width);
-  if (!V.Error.empty()) return fail(A.Like, V.Error);
-  const int Status = writeview(V, A.Scale, A.Out, {Rom, A.Like});
+  Picture.reset();
+  const View V = laidview(Laid.get(), Plan.Bytes, Size - kHead, Width);
+  const int Status = writeview(V, A.Scale, A.Out, {RomName, A.Like});
   return L.Same ? Status : kFail;
 }
 
-// rompic peek: the picture in the ROM image at the offset shown as a PNG, or compared.
+// rompic peek: the picture in the ROM image at the offset shown as a PNG, or compared. Only the
+// bytes the picture covers are read.
 int peek(const Args& A) {
-  if (A.Operands.size() != 2) return usage("peek takes a ROM image and an offset");
-  const int Sizes = (A.Pixels != 0) + (A.Height != 0) + (A.Like != nullptr);
-  if (Sizes != 1) return usage("peek takes one of -n, -H and --like");
-  if (A.Width == 0 && A.Like == nullptr) return usage("peek needs -w WIDTH");
-  const std::string& Rom = A.Operands[0];
-  // As lodrane and quorvin have it: an offset with no digit is a mistyped command line, not 0.
-  if (!hasoffdigit(A.Operands[1].c_str()))
-    return usage("not a hexadecimal offset: \"" + A.Operands[1] + "\"");
+  const std::string& RomName = A.Operands[0];
   const int32_t Off = parseoff(A.Operands[1].c_str());
-  int32_t RomSize = 0;
-  const Buffer Image = readfile(Rom.c_str(), &RomSize);
-  if (!Image) return fail(Rom, readerror(Rom.c_str()));
-  if (A.Like != nullptr) return peeklike(A, Rom, Image, RomSize, Off);
+  Input Rom;
+  std::string Error = openinput(RomName, &Rom);
+  if (!Error.empty()) return fail(RomName, Error);
+  if (A.Like != nullptr) return peeklike(A, RomName, Rom, Off);
   const int64_t Pixels = A.Pixels != 0 ? A.Pixels : int64_t{A.Width} * A.Height;
-  const View V = peekview(Image.get(), RomSize, Off, Pixels, A.Width);
-  if (!V.Error.empty()) return fail(Rom, V.Error);
-  char Name[16];
-  (void)std::snprintf(Name, sizeof Name, ".%x.png", static_cast<unsigned>(Off));
-  const std::string Out = A.Out.empty() ? Rom + Name : A.Out;
-  return writeview(V, A.Scale, Out, {Rom});
+  MergePlan Plan{};
+  Error = peekplan(Rom.Size, Off, Pixels, A.Width, &Plan);
+  if (!Error.empty()) return fail(RomName, Error);
+  Buffer Laid;
+  Error = readlaid(Rom, Plan, &Laid);
+  if (!Error.empty()) return fail(RomName, Error);
+  const View V = laidview(Laid.get(), Plan.Bytes, static_cast<int32_t>(Pixels), A.Width);
+  return writeview(V, A.Scale, outname(A, false, true), {RomName});
 }
 
 }  // namespace
@@ -336,5 +439,7 @@ int command(int argc, char** argv) {
     return kOk;
   }
   if (!allowed(A, Make, Peek)) return usage(Verb + ": an option it does not take");
+  const int Line = checkline(A, Make, Peek);
+  if (Line != kOk) return Line;
   return Make ? make(A) : Peek ? peek(A) : render(A);
 }

@@ -1,7 +1,11 @@
 // End-to-end runs of the built rompic program, with quorvin for the merges, in a fresh directory.
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "png.h"
@@ -427,8 +431,7 @@ TEST_F(RompicTest, AFailedWriteLeavesNoFileAndTheOldOneAsItWas) {
       RunProgram(WithFileSizeLimit(Both(ROMPIC_BIN, {"make", "big.png"}), 1), Dir);
   EXPECT_EQ(New.Status, 1) << New.Out;
   EXPECT_EQ(New.Out,
-            "rompic: big.pic: could not be written (no room, no permission or an I/O error); "
-            "nothing was replaced\n");
+            "rompic: big.pic: could not be written: File too large; nothing was replaced\n");
   EXPECT_EQ(Entries(), std::vector<std::string>{"big.png"});
   WriteBytes(Path("big.pic"), Bytes{1, 2, 3});
   const RunResult Old =
@@ -437,5 +440,172 @@ TEST_F(RompicTest, AFailedWriteLeavesNoFileAndTheOldOneAsItWas) {
   EXPECT_EQ(ReadBytes(Path("big.pic")), (Bytes{1, 2, 3}));
   EXPECT_EQ(Entries(), (std::vector<std::string>{"big.pic", "big.png"}));
 }
+
+TEST_F(RompicTest, TheCommandLineIsCheckedBeforeAnyFileIsRead) {
+  // No ROM image and no PNG exist: a run that read a file first would fail with status 1.
+  WriteBytes(Path("x.pic"), Bytes(84, 1));
+  // Arguments, the first line of the message.
+  const struct {
+    std::vector<std::string> Args;
+    std::string Want;
+  } Cases[] = {
+      {{"peek", "--like", "x.pic", "-o", "x.pic", "rom.bin", "0"},
+       "rompic: x.pic: is an input, never written"},
+      {{"peek", "--like", "x.pic", "-o", "./x.pic", "rom.bin", "0"},
+       "rompic: ./x.pic: is an input, never written"},
+      {{"peek", "-w", "2", "-n", "4", "-o", "rom.bin", "rom.bin", "0"},
+       "rompic: rom.bin: is an input, never written"},
+      {{"render", "-o", "x.pic", "x.pic"}, "rompic: x.pic: is an input, never written"},
+      {{"make", "-o", "", "a.png"}, "rompic: -o: an empty file name"},
+      {{"render", "x.pic", "-o", ""}, "rompic: -o: an empty file name"},
+      {{"peek", "-w", "32", "-H", "32", "rom.bin", "-10"},
+       "rompic: unknown option: -10 (an offset that begins with - must follow --)"},
+      {{"make", "a.png", "--bogus=1"}, "rompic: unknown option: --bogus=1"},
+      {{"make", "-x", "a.png"}, "rompic: unknown option: -x"},
+      {{"make", "a.png", "--dither"}, "rompic: missing value for --dither"},
+      {{"render", "x.pic", "-w"}, "rompic: missing value for -w"},
+      {{"render", "-w", "4294967297", "x.pic"}, "rompic: -w: not a positive count: 4294967297"},
+      {{"peek", "-w", "2", "-n", "2147483648", "rom.bin", "0"},
+       "rompic: -n: not a positive count: 2147483648"},
+  };
+  for (const auto& C : Cases) {
+    const RunResult R = Rompic(C.Args);
+    std::string Shown;
+    for (const std::string& A : C.Args) Shown += " " + A;
+    EXPECT_EQ(R.Status, 2) << Shown << ": " << R.Out;
+    EXPECT_EQ(R.Out.substr(0, R.Out.find('\n')), C.Want) << Shown;
+    EXPECT_NE(R.Out.find("usage: rompic make"), std::string::npos) << Shown;
+    EXPECT_EQ(Entries(), std::vector<std::string>{"x.pic"}) << Shown;
+    EXPECT_EQ(ReadBytes(Path("x.pic")), Bytes(84, 1)) << Shown;
+  }
+}
+
+TEST_F(RompicTest, LikeWithAnOutputStillFailsOnAMismatchAndAPngIsNoPicture) {
+  std::vector<uint16_t> Indices = {1, 2, 3, 4};
+  Png("art.png", Plan(3, 8, 2, Indices, kPlte));
+  WriteBytes(Path("rom.bin"), Bytes(64, 0));
+  ASSERT_EQ(Rompic({"make", "art.png"}).Status, 0);
+  const RunResult Like = Rompic({"peek", "--like", "art.pic", "-o", "like.png", "rom.bin", "0"});
+  EXPECT_EQ(Like.Status, 1);
+  EXPECT_EQ(Like.Out.rfind("rompic: rom.bin: differs from art.pic at 0: ROM byte 00, expected ", 0),
+            0u)
+      << Like.Out;
+  EXPECT_FALSE(ReadBytes(Path("like.png")).empty());
+  // A PNG where a picture file belongs says so.
+  for (const std::vector<std::string>& Args :
+       {std::vector<std::string>{"render", "art.png"},
+        std::vector<std::string>{"peek", "--like", "art.png", "rom.bin", "0"}}) {
+    const RunResult R = Rompic(Args);
+    EXPECT_EQ(R.Status, 1) << Args[0];
+    EXPECT_EQ(R.Out, "rompic: art.png: is a PNG; make it into a picture first (rompic make)\n");
+  }
+}
+
+// A tmpfs mounted for a test, unmounted when it goes out of scope.
+struct Tmpfs {
+  explicit Tmpfs(const std::string& At, const char* Options) : Dir(At) {
+    Mounted =
+        ::mkdir(At.c_str(), 0755) == 0 && ::mount("tmpfs", At.c_str(), "tmpfs", 0, Options) == 0;
+  }
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+  ~Tmpfs() {
+    if (Mounted) (void)::umount2(Dir.c_str(), MNT_DETACH);
+  }
+  std::string Dir;
+  bool Mounted = false;
+};
+
+TEST_F(RompicTest, EveryFailedOpenReadOrWriteSaysTheSystemsReason) {
+  Png("a.png", Plan(3, 8, 64, std::vector<uint16_t>(64 * 64, 2), kPlte));
+  // Label, arguments, the message expected.
+  const struct {
+    const char* Label;
+    std::vector<std::string> Args;
+    const char* Want;
+  } Cases[] = {
+      {"a missing directory",
+       {"make", "-o", "none/a.pic", "a.png"},
+       "rompic: none/a.pic: could not be written: No such file or directory; nothing was "
+       "replaced\n"},
+      {"a missing input", {"render", "none.pic"}, "rompic: none.pic: No such file or directory\n"},
+      {"a directory as input",
+       {"peek", "-w", "1", "-n", "1", ".", "0"},
+       "rompic: .: Is a directory\n"},
+  };
+  for (const auto& C : Cases) {
+    const RunResult R = Rompic(C.Args);
+    EXPECT_EQ(R.Status, 1) << C.Label;
+    EXPECT_EQ(R.Out, C.Want) << C.Label;
+  }
+  // A full file system: the 4176-byte picture file does not fit a tmpfs of one page that a file
+  // already fills.
+  const Tmpfs Full(Path("full"), "size=4k");
+  SKIP_OR_FAIL_IF(!Full.Mounted) << "cannot mount a tmpfs: " << std::strerror(errno);
+  WriteBytes(Path("full/filler"), Bytes(4096, 0));
+  const RunResult NoRoom = Rompic({"make", "-o", "full/a.pic", "a.png"});
+  EXPECT_EQ(NoRoom.Status, 1);
+  EXPECT_EQ(NoRoom.Out,
+            "rompic: full/a.pic: could not be written: No space left on device; nothing was "
+            "replaced\n");
+  // Another user may neither write into root's directory nor read root's own file.
+  const std::string Why = WhyNoOtherUser();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
+  ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(Path("a.png").c_str(), 0644), 0);
+  Png("secret.png", Plan(3, 8, 1, {0}, kPlte));
+  ASSERT_EQ(::chmod(Path("secret.png").c_str(), 0600), 0);
+  const RunResult Write =
+      RunProgram(AsUser(2001, 2001, {}, Both(ROMPIC_BIN, {"make", "a.png"})), Dir);
+  EXPECT_EQ(Write.Status, 1);
+  EXPECT_EQ(Write.Out,
+            "rompic: a.pic: could not be written: Permission denied; nothing was replaced\n");
+  const RunResult Read =
+      RunProgram(AsUser(2001, 2001, {}, Both(ROMPIC_BIN, {"make", "secret.png"})), Dir);
+  EXPECT_EQ(Read.Status, 1);
+  EXPECT_EQ(Read.Out, "rompic: secret.png: Permission denied\n");
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Not built under AddressSanitizer, whose own reservations fill any limit of the address space.
+TEST_F(RompicTest, ALargePngIsMadeWithinLittleMoreThanItsPicture) {
+  // 4096 x 4096 grey levels, a gradient of 32 levels at 5 bits reduced to 16: its picture takes 16
+  // MiB, the decoded image at 4 bytes a pixel would take 64 MiB.
+  PngPlan S;
+  S.ColourType = 0;
+  S.Width = 4096;
+  S.Height = 4096;
+  S.Samples.resize(size_t{4096} * 4096);
+  for (size_t k = 0; k < S.Samples.size(); ++k) S.Samples[k] = static_cast<uint16_t>(k % 4096 / 16);
+  Png("big.png", S);
+  S.Samples = {};
+  // With a 256 MiB zTXt bomb before the image data.
+  Bytes Text = {'K', 0, 0};
+  const Bytes Bomb = DeflatedZeros(size_t{256} << 20);
+  Text.insert(Text.end(), Bomb.begin(), Bomb.end());
+  WriteBytes(Path("bomb.png"), AfterIhdr(ReadBytes(Path("big.png")), Chunk("zTXt", Text)));
+  const auto Run = [&](int KiB, const std::vector<std::string>& Args) {
+    std::vector<std::string> Argv = {
+        "sh", "-c", "ulimit -v " + std::to_string(KiB) + " && exec \"$@\" 2>&1", "sh", ROMPIC_BIN};
+    Argv.insert(Argv.end(), Args.begin(), Args.end());
+    return RunProgram(Argv, Dir, 120);
+  };
+  // The address space limited to 28 MiB: the picture's 16 MiB, the program and its rows.
+  for (const char* Name : {"big", "bomb"}) {
+    const RunResult R = Run(28 << 10, {"make", std::string(Name) + ".png"});
+    EXPECT_EQ(R.Status, 0) << Name << ": " << R.Out;
+    EXPECT_EQ(R.Out, "rompic: " + std::string(Name) +
+                         ".png: warning: 32 colours (at 5 bits a component) reduced to 16\n")
+        << Name;
+    EXPECT_EQ(ReadBytes(Path(std::string(Name) + ".pic")).size(), 80u + 4096 * 4096) << Name;
+  }
+  // Too little for the picture itself: said plainly, and nothing written.
+  ASSERT_EQ(::remove(Path("big.pic").c_str()), 0);
+  const RunResult Short = Run(12 << 10, {"make", "big.png"});
+  EXPECT_EQ(Short.Status, 1);
+  EXPECT_EQ(Short.Out, "rompic: big.png: not enough memory for 4096 x 4096 pixels\n");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"big.png", "bomb.pic", "bomb.png"}));
+}
+#endif
 
 }  // namespace

@@ -284,6 +284,16 @@ std::string widtherror(int64_t Pixels, int32_t Width) {
   return Text;
 }
 
+void viewrow(const View& V, int32_t y, uint8_t* Row) {
+  const int64_t First = int64_t{y} * V.Width;
+  for (int64_t x = 0; x < V.Width; ++x) {
+    const int64_t k = First + x;
+    const int64_t Byte = 32 + k / 2;
+    const uint8_t B = Byte < V.Received ? V.Converted[Byte] : 0;
+    Row[x] = static_cast<uint8_t>(k % 2 == 0 ? B >> 4 : B & 0x0F);
+  }
+}
+
 View unpack(const uint8_t* Converted, int64_t Received, int32_t Pixels, int32_t Width) {
   View V;
   V.Width = Width;
@@ -294,17 +304,12 @@ View unpack(const uint8_t* Converted, int64_t Received, int32_t Pixels, int32_t 
     V.Palette[3 * i + 1] = widen(Word >> 6 & 31u);
     V.Palette[3 * i + 2] = widen(Word >> 1 & 31u);
   }
-  V.Index.resize(static_cast<size_t>(Pixels));
-  for (int32_t k = 0; k < Pixels; ++k) {
-    const int64_t Byte = 32 + k / 2;
-    if (Byte >= Received) break;
-    const uint8_t B = Converted[Byte];
-    V.Index[static_cast<size_t>(k)] = static_cast<uint8_t>(k % 2 == 0 ? B >> 4 : B & 0x0F);
-  }
+  V.Converted = Converted;
+  V.Received = Received;
   return V;
 }
 
-View renderview(const uint8_t* File, int32_t Size, int32_t Width) {
+View renderview(uint8_t* File, int32_t Size, int32_t Width) {
   View V;
   if (Size < kHead) {
     V.Error = shorthead(Size);
@@ -320,61 +325,84 @@ View renderview(const uint8_t* File, int32_t Size, int32_t Width) {
   }
   V.Error = widtherror(Pixels, Width);
   if (!V.Error.empty()) return V;
-  std::vector<uint8_t> Copy(File, File + Size);
-  const int32_t Length = convert16(Copy.data(), Size);
+  const int32_t Length = convert16(File, Size);
   const MergePlan Plan = planmerge(0x7FFFFFFF, 0, Length);
-  return unpack(Copy.data(), Plan.Bytes, Pixels, Width);
+  return unpack(File, Plan.Bytes, Pixels, Width);
+}
+
+std::string peekplan(int32_t RomSize, int32_t Off, int64_t Pixels, int32_t Width, MergePlan* Plan) {
+  std::string Error = widtherror(Pixels, Width);
+  if (!Error.empty()) return Error;
+  if (Pixels > kMaxPixels) {
+    return std::to_string(Pixels) + " pixels, more than a picture file holds (" +
+           std::to_string(kMaxPixels) + ")";
+  }
+  *Plan = planmerge(RomSize, Off, static_cast<int32_t>(32 + Pixels / 2));
+  if (!Plan->Fits) return rangeerror(*Plan);
+  return "";
+}
+
+View laidview(uint8_t* Laid, int64_t Bytes, int32_t Pixels, int32_t Width) {
+  // Converted byte j was laid at (j with its lowest bit inverted), the byte after an odd length
+  // included: swapping each pair back gives the converted bytes.
+  for (int64_t j = 0; j + 1 < Bytes; j += 2) std::swap(Laid[j], Laid[j + 1]);
+  return unpack(Laid, Bytes, Pixels, Width);
 }
 
 View peekview(const uint8_t* Rom, int32_t RomSize, int32_t Off, int64_t Pixels, int32_t Width) {
-  View V;
-  V.Error = widtherror(Pixels, Width);
-  if (!V.Error.empty()) return V;
-  if (Pixels > kMaxPixels) {
-    V.Error = std::to_string(Pixels) + " pixels, more than a picture file holds (" +
-              std::to_string(kMaxPixels) + ")";
+  MergePlan Plan{};
+  const std::string Error = peekplan(RomSize, Off, Pixels, Width, &Plan);
+  if (!Error.empty()) {
+    View V;
+    V.Error = Error;
     return V;
   }
-  const auto Length = static_cast<int32_t>(32 + Pixels / 2);
-  const MergePlan Plan = planmerge(RomSize, Off, Length);
-  if (!Plan.Fits) {
-    V.Error = rangeerror(Plan);
-    return V;
+  std::vector<uint8_t> Laid(Rom + Off, Rom + Off + Plan.Bytes);
+  View V = laidview(Laid.data(), Plan.Bytes, static_cast<int32_t>(Pixels), Width);
+  V.Held = std::move(Laid);
+  V.Converted = V.Held.data();
+  return V;
+}
+
+std::string likeplan(int32_t RomSize, int32_t Size, int32_t Off, MergePlan* Plan) {
+  if (Size < kHead) return shorthead(Size);
+  *Plan = planmerge(RomSize, Off, 32 + (Size - kHead) / 2);
+  if (!Plan->Fits) return rangeerror(*Plan);
+  return "";
+}
+
+Likeness comparelaid(const uint8_t* Laid, const MergePlan& Plan, const uint8_t* Converted,
+                     int32_t Size) {
+  Likeness L;
+  // The merge laid piece by piece into a copy of the bytes each piece covers; a piece starts at
+  // an even converted byte, where the merge's pairs start.
+  constexpr int32_t kPiece = 1 << 16;
+  std::vector<uint8_t> Want(kPiece);
+  const auto Bytes = static_cast<int32_t>(Plan.Bytes);
+  for (int32_t At = 0; At < Bytes; At += kPiece) {
+    const int32_t N = std::min(kPiece, Bytes - At);
+    std::memcpy(Want.data(), Laid + At, static_cast<size_t>(N));
+    (void)mergewords(Want.data(), N, Converted + At, Size - At, 0, std::min(N, Plan.Size - At));
+    for (int32_t k = 0; k < N; ++k) {
+      if (Want[static_cast<size_t>(k)] != Laid[At + k]) {
+        L.Offset = Plan.Off + At + k;
+        L.RomByte = Laid[At + k];
+        L.Want = Want[static_cast<size_t>(k)];
+        return L;
+      }
+    }
   }
-  // Converted byte j was laid at Off + (j with its lowest bit inverted), the byte after an odd
-  // length included.
-  std::vector<uint8_t> Converted(static_cast<size_t>(Plan.Bytes));
-  for (size_t j = 0; j < Converted.size(); ++j)
-    Converted[j] = Rom[static_cast<size_t>(Off) + (j ^ 1u)];
-  return unpack(Converted.data(), Plan.Bytes, static_cast<int32_t>(Pixels), Width);
+  L.Same = true;
+  return L;
 }
 
 Likeness comparelike(const uint8_t* Rom, int32_t RomSize, const uint8_t* Picture, int32_t Size,
                      int32_t Off) {
   Likeness L;
-  if (Size < kHead) {
-    L.Error = shorthead(Size);
-    return L;
-  }
+  MergePlan Plan{};
+  L.Error = likeplan(RomSize, Size, Off, &Plan);
+  if (!L.Error.empty()) return L;
   std::vector<uint8_t> Converted(Picture, Picture + Size);
-  const int32_t Length = convert16(Converted.data(), Size);
-  const MergePlan Plan = planmerge(RomSize, Off, Length);
-  if (!Plan.Fits) {
-    L.Error = rangeerror(Plan);
-    return L;
-  }
-  // The merge laid into a copy of the bytes it covers.
-  const auto Bytes = static_cast<int32_t>(Plan.Bytes);
-  std::vector<uint8_t> Want(Rom + Off, Rom + Off + Bytes);
-  (void)mergewords(Want.data(), Bytes, Converted.data(), Size, 0, Length);
-  for (int32_t k = 0; k < Bytes; ++k) {
-    if (Want[static_cast<size_t>(k)] != Rom[Off + k]) {
-      L.Offset = Off + k;
-      L.RomByte = Rom[Off + k];
-      L.Want = Want[static_cast<size_t>(k)];
-      return L;
-    }
-  }
-  L.Same = true;
-  return L;
+  (void)convert16(Converted.data(), Size);
+  return comparelaid(Rom + Off, Plan, Converted.data(), Size);
 }

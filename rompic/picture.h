@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "merge.h"
 #include "png.h"
 
 // The signature in a picture file's free head bytes 0..31: these 6 bytes, the version byte, a zero
@@ -37,31 +38,48 @@ struct Made {
 // colours and then mapping them. Every palette entry is its 5-bit colour widened to 8 bits.
 Made makepicture(const PngInput& In, bool Exact, bool Dither);
 
-// A picture as the hardware gets it: 16 colours (5 bits widened to 8, as R, G, B) and the pixels'
-// indices, or the reason it cannot be shown.
+// A picture as the hardware gets it: 16 colours (5 bits widened to 8, as R, G, B) and the converted
+// bytes its pixels' indices are unpacked from, row by row, or the reason it cannot be shown.
 struct View {
   int32_t Width = 0;
   int32_t Height = 0;
   uint8_t Palette[48] = {};
-  std::vector<uint8_t> Index;
+  // The converted picture (32 bytes of colour words, then the packed pixels), which the caller's
+  // buffer holds, or Held; a pixel whose byte lies at or past Received shows index 0.
+  const uint8_t* Converted = nullptr;
+  int64_t Received = 0;
+  std::vector<uint8_t> Held;  // the converted bytes when the view keeps its own copy
   std::string Error;
 };
+
+// Unpacks row `y` of view `V` into `Row`, one index a pixel.
+void viewrow(const View& V, int32_t y, uint8_t* Row);
 
 // Empty when `Width` divides `Pixels` (both above 0), else why not, naming the widths that do.
 std::string widtherror(int64_t Pixels, int32_t Width);
 
-// The `Pixels` pixels, `Width` a row, of a converted picture whose first `Received` bytes (32 bytes
-// of colour words, then the packed pixels) reach the ROM image; a pixel whose byte lies at or past
-// `Received` shows index 0.
+// The view of the `Pixels` pixels, `Width` a row, of the converted picture at `Converted` whose
+// first `Received` bytes reach the ROM image.
 View unpack(const uint8_t* Converted, int64_t Received, int32_t Pixels, int32_t Width);
 
-// The `Size`-byte picture file `File` converted by convert16 and unpacked, with the bytes a merge
-// lays (the converted length rounded up to even) as the received ones. `Width` 0 takes the width
-// from the signature.
-View renderview(const uint8_t* File, int32_t Size, int32_t Width);
+// The `Size`-byte picture file `File` converted in place by convert16 and viewed, with the bytes a
+// merge lays (the converted length rounded up to even) as the received ones. `Width` 0 takes the
+// width from the signature. The view points into `File`.
+View renderview(uint8_t* File, int32_t Size, int32_t Width);
+
+// Checks that `Pixels` pixels, `Width` a row, fit a picture file and that their converted picture
+// merged at `Off` lies inside a `RomSize`-byte ROM image under the merge's range rule; fills
+// `*Plan` (its Bytes are the ROM image's bytes to read from `Off` on). Returns why not, or "".
+std::string peekplan(int32_t RomSize, int32_t Off, int64_t Pixels, int32_t Width, MergePlan* Plan);
+
+// The view of a converted picture merged at an offset, from the `Bytes` (even) bytes `Laid` that
+// the ROM image holds from that offset on: undoes the merge's byte exchange in place and points
+// into `Laid`.
+View laidview(uint8_t* Laid, int64_t Bytes, int32_t Pixels, int32_t Width);
 
 // The converted picture of `Pixels` pixels merged at `Off` into the `RomSize`-byte ROM image `Rom`,
-// read back through the merge's byte exchange, under the merge's range rule.
+// read back through the merge's byte exchange, under the merge's range rule; the view holds its
+// own copy of the bytes.
 View peekview(const uint8_t* Rom, int32_t RomSize, int32_t Off, int64_t Pixels, int32_t Width);
 
 // How a ROM image's bytes compare with what quorvin would merge from a picture file.
@@ -72,6 +90,16 @@ struct Likeness {
   uint8_t Want = 0;     // the value the merge would give it
   std::string Error;    // the picture or the range could not be used
 };
+
+// The merge plan of the converted `Size`-byte picture file at `Off` into a `RomSize`-byte ROM
+// image, its Bytes being those to read from `Off` on; the reason it cannot be made, or "".
+std::string likeplan(int32_t RomSize, int32_t Size, int32_t Off, MergePlan* Plan);
+
+// Compares the ROM image bytes `Laid` (Plan.Bytes of them, from Plan's offset on) with the merge
+// of the `Size`-byte picture file `Converted`, already converted by convert16, piece by piece
+// through quorvin's own word laying.
+Likeness comparelaid(const uint8_t* Laid, const MergePlan& Plan, const uint8_t* Converted,
+                     int32_t Size);
 
 // Compares the `RomSize`-byte image `Rom` at `Off` with the merge of the `Size`-byte picture file
 // `Picture` by quorvin's own conversion and word laying.

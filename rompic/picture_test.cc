@@ -117,6 +117,33 @@ TEST(MakePicture, IndexedWithHighIndicesTakesTheColourPath) {
   for (size_t k = 0; k < 40; ++k) EXPECT_EQ(Mapped.File[80 + k], k % 16) << "pixel " << k;
 }
 
+TEST(MakePicture, HighIndicesWithATransparentEntryLeaveFifteenColours) {
+  // 20 distinct colours, entry 17 transparent: its pixel takes index 0, and the other 19 colours
+  // share entries 1..15.
+  std::vector<std::array<uint8_t, 3>> Plte;
+  std::vector<uint16_t> Indices;
+  for (uint16_t k = 0; k < 20; ++k) {
+    Plte.push_back({static_cast<uint8_t>(12 * k), 0, 0});
+    Indices.push_back(k);
+  }
+  PngPlan S = Indexed(20, Indices, Plte);
+  S.TrnsAlpha.assign(18, 255);
+  S.TrnsAlpha[17] = 0;
+  const Made M = MakeFrom(S, false, false);
+  ASSERT_EQ(M.Error, "");
+  EXPECT_EQ(M.Warnings,
+            (std::vector<std::string>{
+                "warning: 19 colours (at 5 bits a component) reduced to 15 and the transparent "
+                "index 0",
+                "warning: pixel 16,0 has index 16, so the palette is made from the colours, in "
+                "order of first use"}));
+  for (size_t k = 0; k < 20; ++k) {
+    EXPECT_EQ(M.File[80 + k] == 0, k == 17) << "pixel " << k;
+    EXPECT_LT(M.File[80 + k], 16) << "pixel " << k;
+  }
+  EXPECT_EQ(Hex(Bytes(M.File.begin() + 32, M.File.begin() + 35)), Hex({0, 0, 0}));
+}
+
 TEST(MakePicture, TransparentPixelsTakeIndexZero) {
   PngPlan S;
   S.ColourType = 6;
@@ -160,25 +187,41 @@ Bytes Picture(int32_t Pixels, int32_t Width, const Bytes& Values) {
   return File;
 }
 
+// renderview on a copy of the first `Size` bytes of `File`, which the view keeps.
+View Render(const Bytes& File, int32_t Size, int32_t Width) {
+  Bytes Copy(File.begin(),
+             File.begin() + std::min<ptrdiff_t>(Size, static_cast<ptrdiff_t>(File.size())));
+  View V = renderview(Copy.data(), Size, Width);
+  V.Held = std::move(Copy);
+  V.Converted = V.Held.data();
+  return V;
+}
+
+// Every pixel's index in view `V`, row by row.
+Bytes Shown(const View& V) {
+  Bytes All(static_cast<size_t>(V.Width) * static_cast<size_t>(V.Height));
+  for (int32_t y = 0; y < V.Height; ++y)
+    viewrow(V, y, All.data() + static_cast<size_t>(y) * static_cast<size_t>(V.Width));
+  return All;
+}
+
 TEST(RenderView, ShowsWhatThePackingMakesOfEachPixel) {
   // Pixel bytes above 15 mix: 12 34 packs to 54, shown as 5 and 4; 0F A1 to 91.
   const Bytes File = Picture(4, 2, {0x12, 0x34, 0x0F, 0xA1});
-  const View V = renderview(File.data(), static_cast<int32_t>(File.size()), 0);
+  const View V = Render(File, static_cast<int32_t>(File.size()), 0);
   ASSERT_EQ(V.Error, "");
   EXPECT_EQ(V.Width, 2);
   EXPECT_EQ(V.Height, 2);
-  EXPECT_EQ(V.Index, Bytes({5, 4, 9, 1}));
+  EXPECT_EQ(Shown(V), Bytes({5, 4, 9, 1}));
   // Entry 1 = (23, 247, 4): 5-bit 2, 30, 0, widened 16, 247, 0.
   EXPECT_EQ(Hex(Bytes(V.Palette + 3, V.Palette + 6)), Hex({16, 247, 0}));
   // The width from -w overrides the signature, and must divide the pixels.
-  EXPECT_EQ(renderview(File.data(), 84, 4).Width, 4);
-  EXPECT_EQ(renderview(File.data(), 84, 3).Error,
-            "width 3 does not divide 4 pixels; widths that do: 1, 2, 4");
+  EXPECT_EQ(Render(File, 84, 4).Width, 4);
+  EXPECT_EQ(Render(File, 84, 3).Error, "width 3 does not divide 4 pixels; widths that do: 1, 2, 4");
   Bytes Plain = File;
   Plain[0] = 0;
-  EXPECT_EQ(renderview(Plain.data(), 84, 0).Error,
-            "no signature with the width in the head; give it with -w");
-  EXPECT_EQ(renderview(File.data(), 79, 0).Error, "79 bytes, shorter than the 80-byte head");
+  EXPECT_EQ(Render(Plain, 84, 0).Error, "no signature with the width in the head; give it with -w");
+  EXPECT_EQ(Render(File, 79, 0).Error, "79 bytes, shorter than the 80-byte head");
 }
 
 TEST(PeekView, EqualsRenderForEveryPixelCountAndOffsetParity) {
@@ -191,17 +234,18 @@ TEST(PeekView, EqualsRenderForEveryPixelCountAndOffsetParity) {
       // The ROM image's bytes are noise, the last unmerged pixel's byte included.
       const Bytes Rom = refmerge(RandomBytes(256, Gen), Converted, Off, Length);
       const View Peek = peekview(Rom.data(), 256, Off, Pixels, 1);
-      const View Render = renderview(File.data(), static_cast<int32_t>(File.size()), 1);
+      const View Rendered = Render(File, static_cast<int32_t>(File.size()), 1);
       ASSERT_EQ(Peek.Error, "");
-      ASSERT_EQ(Render.Error, "");
-      EXPECT_EQ(Peek.Index, Render.Index) << Pixels << " pixels at " << Off;
-      EXPECT_EQ(Bytes(Peek.Palette, Peek.Palette + 48), Bytes(Render.Palette, Render.Palette + 48))
+      ASSERT_EQ(Rendered.Error, "");
+      EXPECT_EQ(Shown(Peek), Shown(Rendered)) << Pixels << " pixels at " << Off;
+      EXPECT_EQ(Bytes(Peek.Palette, Peek.Palette + 48),
+                Bytes(Rendered.Palette, Rendered.Palette + 48))
           << Pixels << " pixels at " << Off;
       // With P mod 4 == 1 the last pixel's byte is not merged: it shows index 0.
       if (Pixels % 4 == 1) {
-        EXPECT_EQ(Peek.Index.back(), 0) << Pixels << " pixels";
+        EXPECT_EQ(Shown(Peek).back(), 0) << Pixels << " pixels";
       } else {
-        EXPECT_EQ(Peek.Index.back(), File.back() & 0x0F) << Pixels << " pixels";
+        EXPECT_EQ(Shown(Peek).back(), File.back() & 0x0F) << Pixels << " pixels";
       }
     }
   }

@@ -594,7 +594,16 @@ std::string decodepng(const uint8_t* Png, int32_t Size, PngImage* Img) try {
 }
 
 std::string encodepng(int32_t Width, int32_t Height, const uint8_t* Index, const uint8_t* Palette,
-                      int32_t Scale, PngFile* Out) try {
+                      int32_t Scale, PngFile* Out) {
+  const auto W = static_cast<size_t>(Width);
+  return encoderows(
+      Width, Height,
+      [&](int32_t y, uint8_t* Row) { std::memcpy(Row, Index + static_cast<size_t>(y) * W, W); },
+      Palette, Scale, Out);
+}
+
+std::string encoderows(int32_t Width, int32_t Height, const RowSource& Rows, const uint8_t* Palette,
+                       int32_t Scale, PngFile* Out) try {
   const int64_t OutWidth = int64_t{Width} * Scale;
   const int64_t OutHeight = int64_t{Height} * Scale;
   // The first test keeps the product within 64 bits.
@@ -625,11 +634,12 @@ std::string encodepng(int32_t Width, int32_t Height, const uint8_t* Index, const
   if (Ret != 0) return std::string("cannot encode the PNG: ") + spng_strerror(Ret);
   // One packed row of the enlarged picture, made once for each source row and written Scale times.
   std::vector<uint8_t> Row(static_cast<size_t>((OutWidth + 1) / 2));
+  std::vector<uint8_t> In(static_cast<size_t>(Width));
   for (int32_t y = 0; y < Height && Ret == 0; ++y) {
     std::memset(Row.data(), 0, Row.size());
-    const uint8_t* In = Index + static_cast<int64_t>(y) * Width;
+    Rows(y, In.data());
     for (int64_t x = 0; x < OutWidth; ++x) {
-      const auto Pixel = static_cast<uint8_t>(In[x / Scale] & 0x0F);
+      const auto Pixel = static_cast<uint8_t>(In[static_cast<size_t>(x / Scale)] & 0x0F);
       Row[static_cast<size_t>(x / 2)] |= static_cast<uint8_t>(x % 2 == 0 ? Pixel << 4 : Pixel);
     }
     for (int32_t k = 0; k < Scale && Ret == 0; ++k) {

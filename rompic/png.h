@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,5 +106,13 @@ struct PngFile {
 // an empty text.
 std::string encodepng(int32_t Width, int32_t Height, const uint8_t* Index, const uint8_t* Palette,
                       int32_t Scale, PngFile* Out);
+
+// Fills `Row` with row `y` of a picture, one palette index 0..15 a pixel.
+using RowSource = std::function<void(int32_t y, uint8_t* Row)>;
+
+// encodepng with the rows from `Rows`, each asked for once, top to bottom: only a row of the
+// picture is held at a time.
+std::string encoderows(int32_t Width, int32_t Height, const RowSource& Rows, const uint8_t* Palette,
+                       int32_t Scale, PngFile* Out);
 
 #endif  // LODRANE_ROMPIC_PNG_H_

@@ -1,7 +1,9 @@
 #include "testpng.h"
 
 #include <spng.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -109,4 +111,61 @@ PngPlan IndexedPlan(uint8_t Depth, uint32_t Width, const std::vector<uint16_t>& 
   S.Plte = Plte;
   S.Samples = Indices;
   return S;
+}
+
+Bytes Chunk(const char* Type, const Bytes& Data) {
+  Bytes C;
+  const auto Length = static_cast<uint32_t>(Data.size());
+  for (int k = 3; k >= 0; --k) C.push_back(static_cast<uint8_t>(Length >> (8 * k)));
+  C.insert(C.end(), Type, Type + 4);
+  C.insert(C.end(), Data.begin(), Data.end());
+  const auto Crc =
+      static_cast<uint32_t>(crc32(0, C.data() + 4, static_cast<uInt>(Data.size() + 4)));
+  for (int k = 3; k >= 0; --k) C.push_back(static_cast<uint8_t>(Crc >> (8 * k)));
+  return C;
+}
+
+Bytes AfterIhdr(const Bytes& Png, const Bytes& Chunks) {
+  Bytes Out(Png.begin(), Png.begin() + 33);
+  Out.insert(Out.end(), Chunks.begin(), Chunks.end());
+  Out.insert(Out.end(), Png.begin() + 33, Png.end());
+  return Out;
+}
+
+std::vector<size_t> ChunkStarts(const Bytes& Png) {
+  std::vector<size_t> Starts;
+  for (size_t At = 8; At + 12 <= Png.size();) {
+    Starts.push_back(At);
+    const uint32_t Length = uint32_t{Png[At]} << 24 | uint32_t{Png[At + 1]} << 16 |
+                            uint32_t{Png[At + 2]} << 8 | Png[At + 3];
+    At += size_t{Length} + 12;
+  }
+  return Starts;
+}
+
+Bytes DeflatedZeros(size_t Count) {
+  z_stream Z{};
+  if (deflateInit(&Z, 9) != Z_OK) throw std::runtime_error("deflateInit");
+  const Bytes Zeros(size_t{1} << 20, 0);
+  Bytes Out;
+  Bytes Piece(size_t{1} << 16);
+  for (size_t Left = Count;;) {
+    const size_t N = std::min(Left, Zeros.size());
+    Z.next_in = const_cast<uint8_t*>(Zeros.data());
+    Z.avail_in = static_cast<uInt>(N);
+    Left -= N;
+    const int Flush = Left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int Ret = Z_OK;
+    do {
+      Z.next_out = Piece.data();
+      Z.avail_out = static_cast<uInt>(Piece.size());
+      Ret = deflate(&Z, Flush);
+      Out.insert(Out.end(), Piece.data(), Piece.data() + (Piece.size() - Z.avail_out));
+    } while (Z.avail_out == 0);
+    if (Flush == Z_FINISH) {
+      (void)deflateEnd(&Z);
+      if (Ret != Z_STREAM_END) throw std::runtime_error("deflate");
+      return Out;
+    }
+  }
 }

@@ -35,4 +35,16 @@ PngPlan RgbPlan(uint32_t Width, uint32_t Height, const std::vector<uint8_t>& Rgb
 PngPlan IndexedPlan(uint8_t Depth, uint32_t Width, const std::vector<uint16_t>& Indices,
                     const std::vector<std::array<uint8_t, 3>>& Plte);
 
+// A PNG chunk: its length, `Type`, `Data` and its CRC.
+Bytes Chunk(const char* Type, const Bytes& Data);
+
+// `Png` with the chunks `Chunks` (already made) put right after IHDR.
+Bytes AfterIhdr(const Bytes& Png, const Bytes& Chunks);
+
+// Where each chunk of `Png` begins, after the signature.
+std::vector<size_t> ChunkStarts(const Bytes& Png);
+
+// A zlib stream that inflates to `Count` zero bytes, made piece by piece.
+Bytes DeflatedZeros(size_t Count);
+
 #endif  // LODRANE_ROMPIC_TESTPNG_H_
