@@ -430,8 +430,14 @@ TEST_F(RompicTest, AFailedWriteLeavesNoFileAndTheOldOneAsItWas) {
   const RunResult New =
       RunProgram(WithFileSizeLimit(Both(ROMPIC_BIN, {"make", "big.png"}), 1), Dir);
   EXPECT_EQ(New.Status, 1) << New.Out;
+#ifdef WINE_RUN
+  // Windows has no file-size limit: Wine turns the system's refusal into a general failure.
+  const std::string TooLarge = "Input/output error";
+#else
+  const std::string TooLarge = "File too large";
+#endif
   EXPECT_EQ(New.Out,
-            "rompic: big.pic: could not be written: File too large; nothing was replaced\n");
+            "rompic: big.pic: could not be written: " + TooLarge + "; nothing was replaced\n");
   EXPECT_EQ(Entries(), std::vector<std::string>{"big.png"});
   WriteBytes(Path("big.pic"), Bytes{1, 2, 3});
   const RunResult Old =
@@ -548,6 +554,13 @@ TEST_F(RompicTest, EveryFailedOpenReadOrWriteSaysTheSystemsReason) {
   EXPECT_EQ(NoRoom.Out,
             "rompic: full/a.pic: could not be written: No space left on device; nothing was "
             "replaced\n");
+}
+
+// Runs only natively: no other user can use the Wine prefix.
+class RompicNativeTest : public RompicTest {};
+
+TEST_F(RompicNativeTest, AnotherUserIsToldTheSystemsReason) {
+  Png("a.png", Plan(3, 8, 64, std::vector<uint16_t>(64 * 64, 2), kPlte));
   // Another user may neither write into root's directory nor read root's own file.
   const std::string Why = WhyNoOtherUser();
   SKIP_OR_FAIL_IF(!Why.empty()) << Why;
@@ -567,8 +580,9 @@ TEST_F(RompicTest, EveryFailedOpenReadOrWriteSaysTheSystemsReason) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
-// Not built under AddressSanitizer, whose own reservations fill any limit of the address space.
-TEST_F(RompicTest, ALargePngIsMadeWithinLittleMoreThanItsPicture) {
+// Not built under AddressSanitizer, whose own reservations fill any limit of the address space;
+// and native only, as Wine's are.
+TEST_F(RompicNativeTest, ALargePngIsMadeWithinLittleMoreThanItsPicture) {
   // 4096 x 4096 grey levels, a gradient of 32 levels at 5 bits reduced to 16: its picture takes 16
   // MiB, the decoded image at 4 bytes a pixel would take 64 MiB.
   PngPlan S;

@@ -21,8 +21,7 @@ class RompicWindowsTest : public TempDirTest {
 };
 
 constexpr const char* kNotWritten =
-    "rompic: out.pic: could not be written (no room, no permission or an I/O error); "
-    "nothing was replaced\n";
+    "rompic: out.pic: could not be written: Permission denied; nothing was replaced\n";
 
 TEST_F(RompicWindowsTest, ReadOnlyOrHeldOpenOutputIsNotReplaced) {
   WriteBytes(Path("a.png"), MakePng(IndexedPlan(8, 2, {1, 0}, {{9, 9, 9}, {200, 0, 0}})));
