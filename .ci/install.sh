@@ -26,11 +26,13 @@ declare -A groups=(
   [fuzz]="clang libclang-rt-dev"
   # The Debian package and the manual pages: CPack reads the programs with file and their library
   # dependencies with dpkg-shlibdeps; the pages are checked with groff and man, the installed
-  # completions with bash-completion's loader.
-  [package]="file dpkg-dev groff-base man-db bash-completion"
+  # completions with bash-completion's loader, the package with lintian; git clones the tree twice
+  # to check that two builds make the same packages (and gives them the last commit's time).
+  [package]="file dpkg-dev groff-base man-db bash-completion lintian git"
   # The Windows build and its tests under Wine: the cross-compiler, a Windows zlib to link
-  # statically, dpkg-source to unpack libspng's source package, and Wine.
-  [windows]="g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev wine wine64"
+  # statically, dpkg-source to unpack libspng's source package, and Wine; git clones the tree
+  # twice to check that two builds make the same .zip.
+  [windows]="g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev wine wine64 git"
   # The benchmark programs and the whole-run timing script: Google Benchmark, GNU time, and
   # pngquant, the yardstick of rompic's colour reduction.
   [bench]="libbenchmark-dev time pngquant"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Lints the manual pages, makes the Debian package and the .tar.gz, installs the package into this
-# machine, runs the installed programs on the bundled sample (the pages' own examples), checks that
-# man finds the installed pages, and removes the package again.
+# Lints the manual pages, makes the Debian package and the .tar.gz, checks the package with lintian,
+# makes both again in two fresh clones at different paths and checks that they are the same byte
+# for byte, installs the package into this machine, runs the installed programs on the bundled
+# sample (the pages' own examples), checks that man finds the installed pages, and removes the
+# package again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
@@ -25,9 +27,14 @@ cmake --workflow --preset package
 prefix=$(mktemp -d)
 cmake --install build/release --prefix "$prefix" >/dev/null
 for want in bin/lodrane bin/quorvin share/man/man1/lodrane.1.gz share/man/man1/quorvin.1.gz \
-  bin/rompic share/man/man1/rompic.1.gz share/doc/lodrane/README.md; do
+  bin/rompic share/man/man1/rompic.1.gz share/doc/lodrane/README.md share/doc/lodrane/copyright \
+  share/doc/lodrane/changelog.gz; do
   [[ -f $prefix/$want ]] || { echo "cmake --install put no $want"; exit 1; }
 done
+# The copyright file holds the licence's text as LICENSE has it after its copyright line.
+diff <(sed '1,/^License: /d; s/^ //; s/^\.$//' "$prefix/share/doc/lodrane/copyright") \
+  <(sed '1,/^Copyright /d' LICENSE | sed '1{/^$/d}') ||
+  { echo "the copyright file's licence text is not LICENSE's"; exit 1; }
 [[ $(MANPATH=$prefix/share/man man -w lodrane) == "$prefix/share/man/man1/lodrane.1.gz" ]]
 rm -rf "$prefix"
 echo "cmake --install: programs, pages and README in place"
@@ -37,11 +44,62 @@ dpkg-deb --info "$deb"
 debfiles=$(dpkg-deb --contents "$deb")
 tgzfiles=$(tar -tzf "$tgz")
 for want in bin/lodrane bin/quorvin share/man/man1/lodrane.1.gz share/man/man1/quorvin.1.gz \
-  bin/rompic share/man/man1/rompic.1.gz share/bash-completion/completions/lodrane \
+  bin/rompic share/man/man1/rompic.1.gz share/doc/lodrane/copyright \
+  share/doc/lodrane/changelog.gz share/bash-completion/completions/lodrane \
   share/bash-completion/completions/quorvin share/bash-completion/completions/rompic; do
   grep -q " \./usr/$want\$" <<<"$debfiles" || { echo "$deb lacks /usr/$want"; exit 1; }
   grep -q "/$want\$" <<<"$tgzfiles" || { echo "$tgz lacks $want"; exit 1; }
 done
+
+# lintian, Debian's package checker: no error and no warning, but for the address of the
+# placeholder maintainer (bogus-mail-host, in the Maintainer field and in the changelog). lint runs
+# it without its remark that it runs as root.
+placeholder=(--suppress-tags bogus-mail-host,bogus-mail-host-in-debian-changelog)
+if [[ $(dpkg-deb --field "$deb" Maintainer) != *@invalid\> ]]; then
+  placeholder=()
+fi
+lint() {
+  lintian --fail-on error,warning "$@" 2>&1 | { grep -v '^running with root privileges' || true; }
+}
+lint "${placeholder[@]}" "$deb"
+echo "lintian: no error, no warning"
+
+# Reproducible packages: two clones of the committed tree, at paths of different lengths and built
+# at different times under different umasks and time zones, without SOURCE_DATE_EPOCH, make the
+# same .deb and .tar.gz byte for byte, every file in them bearing the time of the last commit.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for clone in one the-second-clone; do
+  git clone -q --no-hardlinks . "$work/$clone"
+done
+(cd "$work/one" && umask 022 && env -u SOURCE_DATE_EPOCH TZ=UTC \
+  cmake --workflow --preset package >"$work/one.log" 2>&1) || { cat "$work/one.log"; exit 1; }
+(cd "$work/the-second-clone" && umask 077 && env -u SOURCE_DATE_EPOCH TZ=Pacific/Kiritimati \
+  cmake --workflow --preset package >"$work/two.log" 2>&1) || { cat "$work/two.log"; exit 1; }
+for package in "${deb#build/release/}" "${tgz#build/release/}"; do
+  cmp "$work/one/build/release/$package" "$work/the-second-clone/build/release/$package" ||
+    { echo "two builds of one commit made two different $package"; exit 1; }
+done
+epoch=$(git -C "$work/one" log -1 --format=%ct)
+stamp=$(date -u -d "@$epoch" '+%F %T')
+stamps=$( (dpkg-deb --fsys-tarfile "$work/one/$deb" | tar -tv --full-time --utc
+  tar -tzv --full-time --utc -f "$work/one/$tgz") | awk '{ print $4, $5 }' | sort -u)
+[[ $stamps == "$stamp" ]] || { printf 'files not stamped %s:\n%s\n' "$stamp" "$stamps"; exit 1; }
+echo "reproducible: the same $deb and $tgz from two clones, stamped $stamp"
+
+# A real maintainer, set as the README says, goes into the package and its changelog, and lintian
+# then finds nothing at all to report.
+maintainer="Ann Example <ann@example.org>"
+(cd "$work/one" && cmake --preset release -DLODRANE_MAINTAINER="$maintainer" >/dev/null &&
+  cpack --config build/release/CPackConfig.cmake -B build/maintained -G DEB >/dev/null)
+maintained=$(ls "$work"/one/build/maintained/lodrane_*.deb)
+[[ $(dpkg-deb --field "$maintained" Maintainer) == "$maintainer" ]]
+dpkg-deb --fsys-tarfile "$maintained" | tar -xOf - ./usr/share/doc/lodrane/changelog.gz | gzip -dc |
+  grep -qF " -- $maintainer  " || { echo "the changelog does not name $maintainer"; exit 1; }
+lint "$maintained"
+rm -rf "$work"
+trap - EXIT
+echo "lintian: nothing to report with maintainer $maintainer"
 
 # The round trip changes the machine only while it runs: a package of this name installed before
 # would not be put back, so it is not touched.

@@ -1,6 +1,7 @@
 # Installation in the usual places and the packages CPack makes from it: a Debian package and a
 # .tar.gz, or a .zip for the Windows build.
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/release.cmake)
 
 install(TARGETS lodrane quorvin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET rompic)
@@ -9,9 +10,15 @@ endif()
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The pages the README links to, kept beside it so that its links hold where it is installed.
 install(DIRECTORY doc/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc FILES_MATCHING PATTERN "*.md")
-if(NOT WIN32)
+if(WIN32)
+  # The licence and the changes, as they are in the source tree.
+  install(FILES LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  # The licence as the copyright file and the changes as changelog.gz, where Debian has them (a
+  # second licence file beside the copyright file is what Debian does not want).
+  install(FILES ${LODRANE_DEBIAN_DIR}/copyright ${LODRANE_DEBIAN_DIR}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # Manual pages go in compressed, as Debian has them.
-  find_program(LODRANE_GZIP gzip REQUIRED)
   set(LODRANE_PAGE_NAMES lodrane.1 quorvin.1)
   if(TARGET rompic)
     list(APPEND LODRANE_PAGE_NAMES rompic.1)
@@ -38,20 +45,29 @@ endif()
 
 set(CPACK_PACKAGE_NAME lodrane)
 set(CPACK_PACKAGE_VENDOR "lodrane developers")
-set(CPACK_PACKAGE_CONTACT "lodrane developers <lodrane@invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "patch files and 16-colour pictures into ROM images")
-set(CPACK_PACKAGE_DESCRIPTION "lodrane lays a file's bytes into a ROM image as byte-exchanged \
-16-bit words at a hexadecimal offset; quorvin converts a 16-colour picture file into colour words \
-and packed pixels and lays that in the same way; rompic makes such picture files from PNG images \
-and shows them, and the pictures inside ROM images, as PNG. lodrane and quorvin rewrite the ROM \
-image atomically at its own length, and leave it as it was on every failure.")
+# Lines of at most 80 columns, as Debian wants them, with the blank CPack puts before each.
+set(CPACK_PACKAGE_DESCRIPTION "\
+lodrane lays a file's bytes into a ROM image as byte-exchanged 16-bit words at
+a hexadecimal offset; quorvin converts a 16-colour picture file into colour
+words and packed pixels and lays that in the same way; rompic makes such
+picture files from PNG images and shows them, and the pictures inside ROM
+images, as PNG. lodrane and quorvin rewrite the ROM image atomically at its
+own length, and leave it as it was on every failure.")
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_STRIP_FILES ON)
+# Read by cpack before each package: the time stamp of every file in it (SOURCE_DATE_EPOCH).
+configure_file(${CMAKE_CURRENT_LIST_DIR}/cpack-project.cmake.in
+               ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/cpack-modes.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/cpack-modes.cmake)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME windows-x86_64)
 else()
   set(CPACK_GENERATOR DEB TGZ)
+  set(CPACK_PACKAGE_CONTACT "${LODRANE_MAINTAINER}")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

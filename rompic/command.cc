@@ -425,7 +425,9 @@ int command(int argc, char** argv) {
     return kOk;
   }
   if (Verb == "--version") {
-    (void)std::printf("rompic %s\n", LODRANE_VERSION);
+    (void)std::printf(
+        "rompic %s\n%s\n%s\n", LODRANE_VERSION, LODRANE_COPYRIGHT,
+        "License MIT: free to change and redistribute, keeping this notice; no warranty.");
     return kOk;
   }
   const bool Make = Verb == "make";

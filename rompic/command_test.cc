@@ -364,9 +364,17 @@ TEST_F(RompicTest, WrongCommandLinesExitTwoAndInputsAreNeverWritten) {
   const RunResult Help = Rompic({"--help"});
   EXPECT_EQ(Help.Status, 0);
   EXPECT_EQ(Help.Out.rfind("usage: rompic make", 0), 0u);
-  const RunResult Version = Rompic({"--version"});
+  // On standard output: the version, the copyright line of LICENSE, the licence line.
+  const RunResult Version = RunProgram({ROMPIC_BIN, "--version"}, Dir);
   EXPECT_EQ(Version.Status, 0);
-  EXPECT_EQ(Version.Out.rfind("rompic ", 0), 0u);
+  const Bytes License = ReadBytes(LODRANE_LICENSE);
+  const std::string Text(License.begin(), License.end());
+  const size_t Copyright = Text.find("\nCopyright (c) ") + 1;
+  ASSERT_NE(Copyright, 0u) << "LICENSE has no copyright line";
+  const std::string Holder = Text.substr(Copyright, Text.find('\n', Copyright) + 1 - Copyright);
+  EXPECT_EQ(Version.Out, std::string("rompic ") + LODRANE_VERSION + "\n" + Holder +
+                             "License MIT: free to change and redistribute, keeping this notice; "
+                             "no warranty.\n");
 }
 
 TEST_F(RompicTest, AnOutputIsRefusedOnlyWhenItIsAnInputByAnyName) {

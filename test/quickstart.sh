@@ -26,7 +26,7 @@ cp -r "$project/sample" "$work/project/sample"
 ln -s "$bin" "$work/project/build/release"
 
 # The section, from its heading to the next.
-section=$(sed -n '/^## Quick start$/,/^## /p' "$project/README.md" | sed '$d')
+section=$(awk '/^## / { inside = $0 == "## Quick start" } inside' "$project/README.md")
 if [[ -z $section ]]; then
   echo "README.md has no section \"## Quick start\""
   exit 1

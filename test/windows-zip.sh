@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Checks the Windows zip as a user unpacks it: one folder holding the three programs, the README
-# and the licence texts of the libraries in rompic, no DLL anywhere, and programs that import
-# nothing but the system's KERNEL32 and C runtime (everything else is linked in).
+# Checks the Windows zip as a user unpacks it: one folder holding the three programs, the README,
+# the licence and the changes, the licence texts of the libraries in rompic, no DLL anywhere, and
+# programs that import nothing but the system's KERNEL32 and C runtime (everything else is linked
+# in).
 # Usage: windows-zip.sh ZIP OBJDUMP
 set -euo pipefail
 zip=$(realpath "$1") objdump=$2
@@ -11,7 +12,8 @@ trap 'rm -rf "$work"' EXIT
 top=$(basename "$zip" .zip)
 status=0
 for want in bin/lodrane.exe bin/quorvin.exe bin/rompic.exe share/doc/lodrane/README.md \
-  share/doc/lodrane/LICENSE-libspng.txt share/doc/lodrane/LICENSE-zlib.txt; do
+  share/doc/lodrane/LICENSE share/doc/lodrane/CHANGELOG.md share/doc/lodrane/LICENSE-libspng.txt \
+  share/doc/lodrane/LICENSE-zlib.txt; do
   if [[ ! -s $work/$top/$want ]]; then
     echo "$zip lacks $top/$want"
     status=1
