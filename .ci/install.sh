@@ -33,9 +33,10 @@ declare -A groups=(
   # statically, dpkg-source to unpack libspng's source package, and Wine; git clones the tree
   # twice to check that two builds make the same .zip.
   [windows]="g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev wine wine64 git"
-  # The benchmark programs and the whole-run timing script: Google Benchmark, GNU time, and
-  # pngquant, the yardstick of rompic's colour reduction.
-  [bench]="libbenchmark-dev time pngquant"
+  # The benchmark programs and the whole-run timing script: Google Benchmark, GNU time;
+  # pngquant and imagemagick, the yardsticks of rompic's colour reduction, and the real images it
+  # is measured on (a wallpaper, game art, a logo and icons).
+  [bench]="libbenchmark-dev time pngquant imagemagick lomiri-wallpapers biniax2-data atomix-data"
   # The bare-machine check: a minimal Debian in a directory, and git to clone the project into it.
   [chroot]="mmdebstrap git"
 )

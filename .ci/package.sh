@@ -69,26 +69,42 @@ echo "lintian: no error, no warning"
 # same .deb and .tar.gz byte for byte, every file in them bearing the time of the last commit.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# package TREE UMASK TZ: the package workflow in TREE, its output shown only when it fails.
+package() {
+  (cd "$1" && umask "$2" && env -u SOURCE_DATE_EPOCH TZ="$3" \
+    cmake --workflow --preset package >"$1.log" 2>&1) || { cat "$1.log"; exit 1; }
+}
+# stamps TREE: the distinct times of the files in TREE's .deb and .tar.gz, in UTC.
+stamps() {
+  (dpkg-deb --fsys-tarfile "$1/$deb" | tar -tv --full-time --utc
+    tar -tzv --full-time --utc -f "$1/$tgz") | awk '{ print $4, $5 }' | sort -u
+}
 for clone in one the-second-clone; do
   git clone -q --no-hardlinks . "$work/$clone"
 done
-(cd "$work/one" && umask 022 && env -u SOURCE_DATE_EPOCH TZ=UTC \
-  cmake --workflow --preset package >"$work/one.log" 2>&1) || { cat "$work/one.log"; exit 1; }
-(cd "$work/the-second-clone" && umask 077 && env -u SOURCE_DATE_EPOCH TZ=Pacific/Kiritimati \
-  cmake --workflow --preset package >"$work/two.log" 2>&1) || { cat "$work/two.log"; exit 1; }
-for package in "${deb#build/release/}" "${tgz#build/release/}"; do
-  cmp "$work/one/build/release/$package" "$work/the-second-clone/build/release/$package" ||
-    { echo "two builds of one commit made two different $package"; exit 1; }
+package "$work/one" 022 UTC
+package "$work/the-second-clone" 077 Pacific/Kiritimati
+for made in "$deb" "$tgz"; do
+  cmp "$work/one/$made" "$work/the-second-clone/$made" ||
+    { echo "two builds of one commit made two different ${made##*/}"; exit 1; }
 done
-epoch=$(git -C "$work/one" log -1 --format=%ct)
-stamp=$(date -u -d "@$epoch" '+%F %T')
-stamps=$( (dpkg-deb --fsys-tarfile "$work/one/$deb" | tar -tv --full-time --utc
-  tar -tzv --full-time --utc -f "$work/one/$tgz") | awk '{ print $4, $5 }' | sort -u)
-[[ $stamps == "$stamp" ]] || { printf 'files not stamped %s:\n%s\n' "$stamp" "$stamps"; exit 1; }
+stamp=$(date -u -d "@$(git -C "$work/one" log -1 --format=%ct)" '+%F %T')
+[[ $(stamps "$work/one") == "$stamp" ]] ||
+  { printf 'files not stamped %s:\n%s\n' "$stamp" "$(stamps "$work/one")"; exit 1; }
 echo "reproducible: the same $deb and $tgz from two clones, stamped $stamp"
 
-# A real maintainer, set as the README says, goes into the package and its changelog, and lintian
-# then finds nothing at all to report.
+# An unpacked copy of the tree (git archive, as a source tarball is) has no commit to take the time
+# from: its packages bear the newest release's date in CHANGELOG.md.
+mkdir "$work/unpacked"
+git -C "$work/one" archive HEAD | tar -x -C "$work/unpacked"
+package "$work/unpacked" 022 UTC
+release=$(sed -n 's/^## [0-9.]* (\([0-9-]*\))$/\1/p' CHANGELOG.md | head -n 1)
+[[ $(stamps "$work/unpacked") == "$release 00:00:00" ]] ||
+  { printf 'unpacked copy: not stamped %s:\n%s\n' "$release" "$(stamps "$work/unpacked")"; exit 1; }
+echo "reproducible: an unpacked copy's packages stamped with the newest release's date, $release"
+
+# A real maintainer, set as the packages page says, goes into the package and its changelog, and
+# lintian then finds nothing at all to report.
 maintainer="Ann Example <ann@example.org>"
 (cd "$work/one" && cmake --preset release -DLODRANE_MAINTAINER="$maintainer" >/dev/null &&
   cpack --config build/release/CPackConfig.cmake -B build/maintained -G DEB >/dev/null)

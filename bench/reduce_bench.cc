@@ -1,14 +1,17 @@
-// Measures rompic's 16-colour reduction beside pngquant's (run as "pngquant 16", a yardstick only)
-// on images made here: for each, the mean squared error per component against the original 8-bit
-// RGB, as each picture shows and as the hardware shows it (every palette colour truncated to 5
-// bits and widened), and the time. rompic's reducer is timed in memory (median of 5 runs) and as a
-// whole `rompic make` run; pngquant only as a whole run, PNG reading and writing included.
+// Measures rompic's 16-colour reduction beside pngquant's ("pngquant 16", with and without
+// --nofs) and ImageMagick's ("-colors 16", with and without dithering), yardsticks only, on real
+// images that the bench group installs from Debian's packages: a wallpaper, game art and icons.
+// For each result, as the hardware shows it (every colour truncated to 5 bits and widened back),
+// the mean squared error per 8-bit component against the original, the same after both images
+// are blurred by a Gaussian of 1 pixel (the way dithering is judged: it trades the error of a
+// pixel for the right colour over an area), and the time of the whole run. rompic's reducer is
+// also timed in memory (median of 5 runs). Pixels that are transparent in the original are left
+// out of every error.
 // Usage: rompic_reduce_bench ROMPIC [WORK_DIR]
-#include <spng.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -16,114 +19,40 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "convert16.h"
 #include "picture.h"
 #include "png.h"
 #include "reduce.h"
 
 namespace {
 
-// An 8-bit RGB image.
-struct Rgb {
-  std::string Name;
-  int32_t Width;
-  int32_t Height;
-  std::vector<uint8_t> Data;  // R, G, B of each pixel
+// The images, each with the package that installs it.
+struct ImageSource {
+  const char* Label;
+  const char* Path;
+  const char* Package;
+};
+constexpr ImageSource kImages[] = {
+    {"wallpaper 4096x2304", "/usr/share/backgrounds/warty-final-ubuntu.png", "lomiri-wallpapers"},
+    {"game background 804x604", "/usr/share/games/biniax2/graphics/background0.png",
+     "biniax2-data"},
+    {"game background 800x600", "/usr/share/games/biniax2/graphics/background2.png",
+     "biniax2-data"},
+    {"game splash 800x600", "/usr/share/games/biniax2/graphics/splash.png", "biniax2-data"},
+    {"game panel 443x179", "/usr/share/games/biniax2/graphics/keyboard.png", "biniax2-data"},
+    {"logo RGBA 468x350", "/usr/share/atomix/atomix-logo.png", "atomix-data"},
+    {"icon RGBA 32x32", "/usr/share/atomix/themes/default/atom-o.png", "atomix-data"},
 };
 
-// A component held within 0..255.
-uint8_t clamp8(double V) {
-  return static_cast<uint8_t>(std::lround(std::min(255.0, std::max(0.0, V))));
-}
-
-// A smooth gradient over the whole cube's diagonal: every pixel of its own shade.
-Rgb gradient(int32_t W, int32_t H) {
-  Rgb I{"gradient", W, H, {}};
-  for (int32_t y = 0; y < H; ++y) {
-    for (int32_t x = 0; x < W; ++x) {
-      I.Data.push_back(clamp8(255.0 * x / (W - 1)));
-      I.Data.push_back(clamp8(255.0 * y / (H - 1)));
-      I.Data.push_back(clamp8(127.5 + 127.5 * std::sin(0.02 * (x + y))));
-    }
-  }
-  return I;
-}
-
-// A photo-like picture: a shaded sky, overlapping discs and boxes of shaded colours, and noise.
-Rgb photo(int32_t W, int32_t H, uint32_t Seed) {
-  Rgb I{"photo-like", W, H,
-        std::vector<uint8_t>(static_cast<size_t>(W) * static_cast<size_t>(H) * 3)};
-  std::mt19937 Gen(Seed);
-  std::normal_distribution<double> Noise(0, 6);
-  for (int32_t y = 0; y < H; ++y) {
-    for (int32_t x = 0; x < W; ++x) {
-      uint8_t* P =
-          &I.Data[(static_cast<size_t>(y) * static_cast<size_t>(W) + static_cast<size_t>(x)) * 3];
-      P[0] = clamp8(60 + 80.0 * y / H);
-      P[1] = clamp8(110 + 60.0 * y / H);
-      P[2] = clamp8(200 - 40.0 * y / H);
-    }
-  }
-  std::uniform_int_distribution<int32_t> X(0, W - 1), Y(0, H - 1), R(W / 20, W / 6), C(0, 255);
-  for (int Shape = 0; Shape < 24; ++Shape) {
-    const int32_t Cx = X(Gen), Cy = Y(Gen), Rad = R(Gen);
-    const double Cr = C(Gen), Cg = C(Gen), Cb = C(Gen);
-    const bool Disc = Shape % 2 == 0;
-    for (int32_t y = std::max(0, Cy - Rad); y < std::min(H, Cy + Rad); ++y) {
-      for (int32_t x = std::max(0, Cx - Rad); x < std::min(W, Cx + Rad); ++x) {
-        const double D = std::hypot(x - Cx, y - Cy) / Rad;
-        if (Disc && D > 1) continue;
-        const double Shade = 1.1 - 0.5 * D;  // lit from the centre
-        uint8_t* P =
-            &I.Data[(static_cast<size_t>(y) * static_cast<size_t>(W) + static_cast<size_t>(x)) * 3];
-        P[0] = clamp8(Cr * Shade);
-        P[1] = clamp8(Cg * Shade);
-        P[2] = clamp8(Cb * Shade);
-      }
-    }
-  }
-  for (uint8_t& V : I.Data) V = clamp8(V + Noise(Gen));
-  return I;
-}
-
-// A few flat colours in bands: 12 colours, which both should keep exactly.
-Rgb flat(int32_t W, int32_t H) {
-  Rgb I{"12 flat colours", W, H, {}};
-  const uint8_t Colours[12][3] = {{0, 0, 0},     {255, 255, 255}, {200, 40, 40}, {40, 200, 40},
-                                  {40, 40, 200}, {240, 200, 0},   {0, 160, 160}, {160, 0, 160},
-                                  {96, 96, 96},  {255, 128, 0},   {128, 64, 32}, {180, 220, 255}};
-  for (int32_t y = 0; y < H; ++y) {
-    for (int32_t x = 0; x < W; ++x) {
-      const uint8_t* C = Colours[(x / 16 + y / 16 * 3) % 12];
-      I.Data.insert(I.Data.end(), C, C + 3);
-    }
-  }
-  return I;
-}
-
-// Writes `I` as an 8-bit RGB PNG file.
-bool writergb(const Rgb& I, const std::string& Name) {
-  const std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> C(spng_ctx_new(SPNG_CTX_ENCODER),
-                                                         spng_ctx_free);
-  spng_ihdr H{};
-  H.width = static_cast<uint32_t>(I.Width);
-  H.height = static_cast<uint32_t>(I.Height);
-  H.bit_depth = 8;
-  H.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
-  std::FILE* F = std::fopen(Name.c_str(), "wb");
-  if (F == nullptr) return false;
-  int Ret = spng_set_png_file(C.get(), F);
-  if (Ret == 0) Ret = spng_set_ihdr(C.get(), &H);
-  if (Ret == 0) {
-    Ret = spng_encode_image(C.get(), I.Data.data(), I.Data.size(), SPNG_FMT_PNG,
-                            SPNG_ENCODE_FINALIZE);
-  }
-  return std::fclose(F) == 0 && Ret == 0;
-}
+// An image as 8-bit colours, one a pixel, transparent pixels marked.
+struct Image {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  std::vector<uint32_t> Colour;
+};
 
 // Reads file `Name` whole.
 std::vector<uint8_t> readall(const std::string& Name) {
@@ -131,20 +60,118 @@ std::vector<uint8_t> readall(const std::string& Name) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), {});
 }
 
-// Mean squared error per component of a picture (`Palette` R, G, B entries, `Index` per pixel)
-// against `I`; with `Hardware`, each palette colour is first truncated to 5 bits and widened.
-double mse(const Rgb& I, const std::vector<uint8_t>& Palette, const std::vector<uint8_t>& Index,
-           bool Hardware) {
-  double Sum = 0;
-  for (size_t k = 0; k < Index.size(); ++k) {
-    for (size_t c = 0; c < 3; ++c) {
-      uint8_t V = Palette[3 * size_t{Index[k]} + c];
-      if (Hardware) V = widen(V >> 3u);
-      const double D = static_cast<double>(V) - I.Data[3 * k + c];
-      Sum += D * D;
+// The PNG file `Name` as 8-bit colours, or an image of no pixels when it cannot be read.
+Image loadpng(const std::string& Name) {
+  const std::vector<uint8_t> File = readall(Name);
+  PngImage P;
+  Image I;
+  if (File.empty() || !decodepng(File.data(), static_cast<int32_t>(File.size()), &P).empty()) {
+    return I;
+  }
+  I.Width = P.Head.Width;
+  I.Height = P.Head.Height;
+  if (!P.Head.Indexed) {
+    I.Colour = P.Colour;
+    return I;
+  }
+  for (const uint8_t K : P.Index) {
+    const uint8_t* E = &P.Head.Palette[3 * size_t{K}];
+    I.Colour.push_back(P.Head.Alpha[K] == 0 ? kTransparent : rgb8(E[0], E[1], E[2]));
+  }
+  return I;
+}
+
+// The picture file `Name` as the hardware shows it, as 8-bit colours.
+Image loadpicture(const std::string& Name, int32_t Width) {
+  std::vector<uint8_t> File = readall(Name);
+  Image I;
+  if (File.size() < static_cast<size_t>(kHead)) return I;
+  const View V = renderview(File.data(), static_cast<int32_t>(File.size()), Width);
+  if (!V.Error.empty()) return I;
+  I.Width = V.Width;
+  I.Height = V.Height;
+  std::vector<uint8_t> Row(static_cast<size_t>(V.Width));
+  for (int32_t y = 0; y < V.Height; ++y) {
+    viewrow(V, y, Row.data());
+    for (const uint8_t K : Row) {
+      I.Colour.push_back(rgb8(V.Palette[3 * K], V.Palette[3 * K + 1], V.Palette[3 * K + 2]));
     }
   }
-  return Sum / static_cast<double>(3 * Index.size());
+  return I;
+}
+
+// Each colour of `I` as the hardware shows it: every component truncated to 5 bits and widened.
+Image hardware(Image I) {
+  for (uint32_t& C : I.Colour) {
+    uint32_t Out = 0;
+    for (int32_t Shift = 0; Shift <= 16; Shift += 8)
+      Out |= uint32_t{widen((C >> Shift & 255u) >> 3)} << Shift;
+    C = Out;
+  }
+  return I;
+}
+
+// The components of `I` blurred by a Gaussian of 1 pixel (radius 3, edges repeated), 3 a pixel.
+std::vector<float> blurred(const Image& I) {
+  std::array<float, 7> K{};
+  float Sum = 0;
+  for (int32_t d = -3; d <= 3; ++d) {
+    const auto D = static_cast<float>(d);
+    Sum += K[static_cast<size_t>(d + 3)] = std::exp(-0.5f * D * D);
+  }
+  for (float& V : K) V /= Sum;
+  const auto W = static_cast<size_t>(I.Width);
+  const auto H = static_cast<size_t>(I.Height);
+  std::vector<float> A(W * H * 3);
+  for (size_t k = 0; k < W * H; ++k) {
+    for (size_t c = 0; c < 3; ++c)
+      A[3 * k + c] = static_cast<float>(I.Colour[k] >> (16 - 8 * c) & 255u);
+  }
+  std::vector<float> B(A.size());
+  const auto Pass = [&](const std::vector<float>& From, std::vector<float>* To, bool Across) {
+    for (size_t y = 0; y < H; ++y) {
+      for (size_t x = 0; x < W; ++x) {
+        for (size_t c = 0; c < 3; ++c) {
+          float V = 0;
+          for (int32_t d = -3; d <= 3; ++d) {
+            const auto X = static_cast<int64_t>(x) + (Across ? d : 0);
+            const auto Y = static_cast<int64_t>(y) + (Across ? 0 : d);
+            const auto Xc = static_cast<size_t>(
+                std::min<int64_t>(std::max<int64_t>(X, 0), static_cast<int64_t>(W) - 1));
+            const auto Yc = static_cast<size_t>(
+                std::min<int64_t>(std::max<int64_t>(Y, 0), static_cast<int64_t>(H) - 1));
+            V += K[static_cast<size_t>(d + 3)] * From[3 * (Yc * W + Xc) + c];
+          }
+          (*To)[3 * (y * W + x) + c] = V;
+        }
+      }
+    }
+  };
+  Pass(A, &B, true);
+  Pass(B, &A, false);
+  return A;
+}
+
+// The mean squared error per component of `Got` against `Want`, plain and blurred, over the pixels
+// that are not transparent in `Want`.
+std::array<double, 2> errors(const Image& Want, const Image& Got) {
+  const std::vector<float> Bw = blurred(Want);
+  const std::vector<float> Bg = blurred(Got);
+  double Plain = 0;
+  double Blur = 0;
+  double N = 0;
+  for (size_t k = 0; k < Want.Colour.size(); ++k) {
+    if (Want.Colour[k] & kTransparent) continue;
+    N += 3;
+    for (size_t c = 0; c < 3; ++c) {
+      const double D = static_cast<double>(Want.Colour[k] >> (16 - 8 * c) & 255u) -
+                       static_cast<double>(Got.Colour[k] >> (16 - 8 * c) & 255u);
+      Plain += D * D;
+      const double E = Bw[3 * k + c] - Bg[3 * k + c];
+      Blur += E * E;
+    }
+  }
+  return {Plain / N, Blur / N};
 }
 
 // Seconds a command line takes to run to its end, or -1 when it fails.
@@ -161,12 +188,18 @@ double median(std::vector<double> V) {
   return V[V.size() / 2];
 }
 
+// True when `Name` is an executable file.
+bool runnable(const char* Name) {
+  struct stat St {};
+  return stat(Name, &St) == 0 && (St.st_mode & S_IXUSR) != 0;
+}
+
 // Prints one line of results.
-void row(const std::string& Image, const char* Tool, double Mse, double Hw, double Ms, double Run) {
+void row(const char* Image, const char* Tool, const std::array<double, 2>& E, double Ms,
+         double Run) {
   char Reduce[32] = "-";
-  if (Ms >= 0) (void)std::snprintf(Reduce, sizeof Reduce, "%.2f", Ms);
-  std::printf("%-24s %-20s %10.2f %10.2f %10s %10.1f\n", Image.c_str(), Tool, Mse, Hw, Reduce,
-              Run * 1000);
+  if (Ms >= 0) (void)std::snprintf(Reduce, sizeof Reduce, "%.1f", Ms);
+  std::printf("%-24s %-28s %9.2f %9.2f %10s %9.1f\n", Image, Tool, E[0], E[1], Reduce, Run * 1000);
 }
 
 }  // namespace
@@ -178,58 +211,66 @@ int main(int argc, char** argv) {
   }
   const std::string Rompic = argv[1];
   const std::string Work = argc > 2 ? argv[2] : ".";
-  const bool Quant = std::system("command -v pngquant >/dev/null 2>&1") == 0;
-  if (!Quant) std::printf("pngquant is not installed (apt-get install pngquant): rompic only\n");
-  const Rgb Images[] = {gradient(512, 256), photo(512, 384, 1), flat(256, 256),
-                        photo(2048, 2048, 2)};
-  std::printf("%-24s %-20s %10s %10s %10s %10s\n", "image", "reducer", "MSE", "MSE 5-bit",
-              "reduce ms", "run ms");
-  for (const Rgb& I : Images) {
-    const std::string Name =
-        I.Name + " " + std::to_string(I.Width) + "x" + std::to_string(I.Height);
-    const std::string In = Work + "/bench-in.png";
-    if (!writergb(I, In)) {
-      std::fprintf(stderr, "cannot write %s\n", In.c_str());
-      return 1;
+  const bool Quant = runnable("/usr/bin/pngquant");
+  const bool Magick = runnable("/usr/bin/convert");
+  if (!Quant || !Magick)
+    std::printf("pngquant or imagemagick is missing: bash .ci/install.sh bench\n");
+  std::printf("%-24s %-28s %9s %9s %10s %9s\n", "image", "reducer", "MSE", "blurred", "reduce ms",
+              "run ms");
+  for (const ImageSource& S : kImages) {
+    const Image Original = loadpng(S.Path);
+    if (Original.Colour.empty()) {
+      std::printf("%-24s missing: %s (package %s; bash .ci/install.sh bench)\n", S.Label, S.Path,
+                  S.Package);
+      continue;
     }
-    // The pixels as the reducer takes them: each component's top 5 bits.
-    std::vector<uint16_t> Colour(I.Data.size() / 3);
-    for (size_t k = 0; k < Colour.size(); ++k) {
-      Colour[k] = static_cast<uint16_t>((I.Data[3 * k] >> 3) << 10 | (I.Data[3 * k + 1] >> 3) << 5 |
-                                        I.Data[3 * k + 2] >> 3);
-    }
+    const auto Count = static_cast<int32_t>(Original.Colour.size());
+    const std::string In = S.Path;
     for (const bool Dither : {false, true}) {
       std::vector<double> Times;
-      Reduction R;
       for (int Run = 0; Run < 5; ++Run) {
         const auto Start = std::chrono::steady_clock::now();
-        R = reduce(Colour.data(), static_cast<int32_t>(Colour.size()), I.Width, Dither);
+        const Reduction R = reduce(Original.Colour.data(), Count, Original.Width, Dither);
         const std::chrono::duration<double> Took = std::chrono::steady_clock::now() - Start;
         Times.push_back(Took.count());
       }
-      std::vector<uint8_t> Palette;
-      for (const uint16_t C : R.Palette) {
-        Palette.insert(Palette.end(), {widen(C >> 10 & 31u), widen(C >> 5 & 31u), widen(C & 31u)});
-      }
-      const double Run = timed("'" + Rompic + "' make -o '" + Work + "/bench.pic' " +
+      const std::string Out = Work + "/bench.pic";
+      const double Run = timed("'" + Rompic + "' make -o '" + Out + "' " +
                                (Dither ? "--dither=fs '" : "'") + In + "' 2>/dev/null");
-      row(Name, Dither ? "rompic --dither=fs" : "rompic", mse(I, Palette, R.Index, false),
-          mse(I, Palette, R.Index, true), median(Times) * 1000, Run);
-    }
-    if (!Quant) continue;
-    for (const bool Dither : {false, true}) {
-      const std::string Out = Work + "/bench-quant.png";
-      const double Run = timed(std::string("pngquant 16 --force ") + (Dither ? "" : "--nofs ") +
-                               "--output '" + Out + "' '" + In + "'");
-      const std::vector<uint8_t> File = readall(Out);
-      PngImage Q;
-      if (Run < 0 || !decodepng(File.data(), static_cast<int32_t>(File.size()), &Q).empty() ||
-          !Q.Indexed) {
-        std::printf("%-24s pngquant failed\n", Name.c_str());
+      const Image Got = loadpicture(Out, Original.Width);
+      if (Run < 0 || Got.Colour.size() != Original.Colour.size()) {
+        std::printf("%-24s rompic failed\n", S.Label);
         continue;
       }
-      row(Name, Dither ? "pngquant 16" : "pngquant 16 --nofs", mse(I, Q.Palette, Q.Index, false),
-          mse(I, Q.Palette, Q.Index, true), -1, Run);
+      row(S.Label, Dither ? "rompic --dither=fs" : "rompic", errors(Original, Got),
+          median(Times) * 1000, Run);
+    }
+    // Each yardstick's command line, its name, and the file it writes.
+    struct Peer {
+      bool Present;
+      const char* Name;
+      std::string Command;
+    };
+    const std::string Out = Work + "/bench-peer.png";
+    const Peer Peers[] = {
+        {Quant, "pngquant 16 --nofs",
+         "/usr/bin/pngquant 16 --force --nofs --output '" + Out + "' '" + In + "'"},
+        {Quant, "pngquant 16", "/usr/bin/pngquant 16 --force --output '" + Out + "' '" + In + "'"},
+        {Magick, "convert -colors 16 +dither",
+         "/usr/bin/convert '" + In + "' +dither -colors 16 'PNG8:" + Out + "'"},
+        {Magick, "convert -colors 16 (FS)",
+         "/usr/bin/convert '" + In + "' -dither FloydSteinberg -colors 16 'PNG8:" + Out + "'"},
+    };
+    for (const Peer& P : Peers) {
+      if (!P.Present) continue;
+      (void)std::remove(Out.c_str());
+      const double Run = timed(P.Command + " 2>/dev/null");
+      const Image Got = loadpng(Out);
+      if (Run < 0 || Got.Colour.size() != Original.Colour.size()) {
+        std::printf("%-24s %s failed\n", S.Label, P.Name);
+        continue;
+      }
+      row(S.Label, P.Name, errors(Original, hardware(Got)), -1, Run);
     }
   }
   return 0;

@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::FILE* Stream = ::open_memstream(&Text, &Length);
   check(Stream != nullptr, "open_memstream");
   const int Status = PICTURE ? run(4, Argv, "Merging PICTURE to ROM at", convertpicture, Stream)
-                             : run(4, Argv, "Merging files at", nullptr, Stream);
+                             : run(4, Argv, "Merging files at", plainsource, Stream);
   check(std::fclose(Stream) == 0, "closing the output stream");
   const std::string Out(Text, Length);
   std::free(Text);  // NOLINT(cppcoreguidelines-no-malloc): open_memstream allocates with malloc

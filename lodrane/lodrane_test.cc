@@ -107,6 +107,16 @@ TEST_F(LodraneTest, PassesEveryByteValueUnchanged) {
   EXPECT_EQ(Hex(ReadBytes(Path("rom"))), "0D 0A 0D 1A 00 0A 0A 1A");
 }
 
+TEST_F(LodraneTest, MergesAPngImageLikeAnyOtherBytes) {
+  // Only quorvin, which takes picture files, refuses a PNG image; here its signature is data.
+  WriteBytes(Path("rom"), Bytes(12, 0x77));
+  WriteBytes(Path("art.png"), {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
+  const RunResult R = Lodrane({"rom", "art.png", "2"});
+  EXPECT_EQ(R.Out, "\nMerging files at 2 \n\n8 bytes merged\n");
+  EXPECT_EQ(R.Status, 0);
+  EXPECT_EQ(Hex(ReadBytes(Path("rom"))), "77 77 50 89 47 4E 0A 0D 0A 1A 77 77");
+}
+
 TEST_F(LodraneTest, OneFileAsBothImageAndSource) {
   WriteBytes(Path("rom"), {0x01, 0x02, 0x03, 0x04, 0x05, 0x06});
   const RunResult R = Lodrane({"rom", "rom", "0"});

@@ -4,4 +4,4 @@
 
 #include "run.h"
 
-int main(int argc, char** argv) { return run(argc, argv, "Merging files at", nullptr, stdout); }
+int main(int argc, char** argv) { return run(argc, argv, "Merging files at", plainsource, stdout); }

@@ -9,7 +9,7 @@ shift
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp "$here"/sample/{rom.bin,source.bin,testcard.pic} "$work"
+cp "$here"/sample/{rom.bin,source.bin,testcard.pic,card.png} "$work"
 head -c 101 "$here/sample/rom.bin" >"$work/odd101.bin"
 head -c 40 "$here/sample/testcard.pic" >"$work/short.pic"
 

@@ -20,17 +20,21 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: rompic make   [-o PICTURE] [--exact] [--dither=none|fs] IMAGE.png\n"
+    "usage: rompic make   [-o PICTURE] [--exact] [--dither=none|fs]\n"
+    "                     [--palette FILE | --palette-at ROM OFFSET] IMAGE.png\n"
     "       rompic render [-o IMAGE.png] [-w WIDTH] [--scale N] PICTURE\n"
-    "       rompic peek   -w WIDTH (-n PIXELS | -H HEIGHT | --like PICTURE) [-o IMAGE.png]\n"
-    "                     [--scale N] ROM OFFSET\n"
+    "       rompic peek   (-w WIDTH (-n PIXELS | -H HEIGHT) | --like PICTURE [-w WIDTH])\n"
+    "                     [-o IMAGE.png] [--scale N] ROM OFFSET\n"
     "       rompic --help | --version\n";
 
 constexpr const char* kHelp =
     "\n"
     "make    turns a PNG into a picture file for quorvin (default name: the PNG's with .pic)\n"
-    "        --exact         refuse an image with more than 16 colours instead of reducing it\n"
-    "        --dither=fs     dither a reduction (Floyd-Steinberg); none is the default\n"
+    "        --exact         refuse an image with more than 16 colours (15 beside transparent\n"
+    "                        pixels) instead of reducing it\n"
+    "        --dither=fs     dither a reduction (error diffusion); none is the default\n"
+    "        --palette FILE  map onto the 16 colours of a picture file or an indexed PNG\n"
+    "        --palette-at ROM OFFSET   map onto the 16 colour words in ROM at OFFSET\n"
     "render  shows a picture file as the hardware gets it, as a 4-bit indexed PNG\n"
     "        -w WIDTH        pixels a row (default: from the head that make wrote)\n"
     "        --scale N       enlarge every pixel to N by N\n"
@@ -91,7 +95,7 @@ std::string openinput(const std::string& Name, Input* In) {
 std::string readinput(const Input& In, int64_t At, uint8_t* Dst, size_t N) {
   while (N > 0) {
     const int64_t Got = readat(In.F.get(), Dst, N, At);
-    if (Got < 0) return std::strerror(errno);
+    if (Got < 0) return std::string("cannot be read: ") + std::strerror(errno);
     if (Got == 0) return "shorter than its length: it changed while it was read";
     Dst += Got;
     At += Got;
@@ -144,12 +148,16 @@ int writeout(const std::string& Out, const uint8_t* Adr, int32_t Size,
       return kOk;
     case kWriteChanged:
       return fail(Out, "changed while it was written; nothing was replaced");
-    default: {
-      // The failed call's reason; the rewrite's clean-up after it leaves errno alone.
-      const int Why = errno != 0 ? errno : EIO;
-      return fail(Out, std::string("could not be written: ") + std::strerror(Why) +
+    default:
+      // The failed call's reason; the rewrite's clean-up after it leaves errno alone. Where the
+      // system reports its reasons otherwise (Windows), errno stays 0.
+      if (errno == 0) {
+        return fail(Out,
+                    "could not be written (no room, no permission or an I/O error); "
+                    "nothing was replaced");
+      }
+      return fail(Out, std::string("could not be written: ") + std::strerror(errno) +
                            "; nothing was replaced");
-    }
   }
 }
 
@@ -170,12 +178,16 @@ int writeview(const View& V, int32_t Scale, const std::string& Out,
 }
 
 // Long options shared by the verbs: their values as getopt_long returns them.
-enum LongOption : int { kExact = 256, kDither, kScale, kLike, kHelpOption };
+enum LongOption : int { kExact = 256, kDither, kScale, kLike, kPalette, kPaletteAt, kHelpOption };
 
-const option kOptions[] = {
-    {"exact", no_argument, nullptr, kExact},       {"dither", required_argument, nullptr, kDither},
-    {"scale", required_argument, nullptr, kScale}, {"like", required_argument, nullptr, kLike},
-    {"help", no_argument, nullptr, kHelpOption},   {nullptr, 0, nullptr, 0}};
+const option kOptions[] = {{"exact", no_argument, nullptr, kExact},
+                           {"dither", required_argument, nullptr, kDither},
+                           {"scale", required_argument, nullptr, kScale},
+                           {"like", required_argument, nullptr, kLike},
+                           {"palette", required_argument, nullptr, kPalette},
+                           {"palette-at", required_argument, nullptr, kPaletteAt},
+                           {"help", no_argument, nullptr, kHelpOption},
+                           {nullptr, 0, nullptr, 0}};
 
 // What the command line of a verb gave.
 struct Args {
@@ -188,6 +200,9 @@ struct Args {
   int32_t Height = 0;
   int32_t Scale = 1;
   const char* Like = nullptr;
+  const char* Palette = nullptr;     // --palette FILE
+  const char* PaletteAt = nullptr;   // --palette-at ROM OFFSET: the ROM image
+  const char* PaletteOff = nullptr;  // and the offset
   std::vector<std::string> Operands;
   bool Help = false;
 };
@@ -200,6 +215,21 @@ bool countoption(int Opt, const char* Arg, Args* A) {
                 : Opt == 'H' ? &A->Height
                              : &A->Scale;
   return count(Arg, To);
+}
+
+// Sets `A->Dither` from --dither's value `Arg`; false when it is neither none nor fs.
+bool dither(const char* Arg, Args* A) {
+  A->Dither = std::strcmp(Arg, "fs") == 0;
+  return A->Dither || std::strcmp(Arg, "none") == 0;
+}
+
+// Takes --palette-at's ROM image (optarg) and the argument after it, the offset, whatever it
+// looks like (a negative one included); false when there is none.
+bool paletteat(int argc, char** argv, Args* A) {
+  if (optind >= argc) return false;
+  A->PaletteAt = optarg;
+  A->PaletteOff = argv[optind++];
+  return true;
 }
 
 // Parses the options of a verb's command line (`Short` the short options it takes) into `*A`, in
@@ -240,10 +270,13 @@ int parse(int argc, char** argv, const char* Short, Args* A) {
         A->Exact = true;
         break;
       case kDither:
-        if (std::strcmp(optarg, "fs") != 0 && std::strcmp(optarg, "none") != 0) {
-          return usage("--dither: none or fs, not " + std::string(optarg));
-        }
-        A->Dither = std::strcmp(optarg, "fs") == 0;
+        if (!dither(optarg, A)) return usage("--dither: none or fs, not " + std::string(optarg));
+        break;
+      case kPalette:
+        A->Palette = optarg;
+        break;
+      case kPaletteAt:
+        if (!paletteat(argc, argv, A)) return usage("missing offset for " + Name);
         break;
       case kLike:
         A->Like = optarg;
@@ -264,7 +297,9 @@ int parse(int argc, char** argv, const char* Short, Args* A) {
 
 // False when `A` holds a long option that the verb (make, peek, or else render) does not take.
 bool allowed(const Args& A, bool Make, bool Peek) {
-  if (!Make && (A.Exact || A.Dither)) return false;
+  if (!Make && (A.Exact || A.Dither || A.Palette != nullptr || A.PaletteAt != nullptr)) {
+    return false;
+  }
   if (!Peek && (A.Pixels != 0 || A.Height != 0 || A.Like != nullptr)) return false;
   if (Make && A.Scale != 1) return false;
   return true;
@@ -279,6 +314,28 @@ std::string outname(const Args& A, bool Make, bool Peek) {
   (void)std::snprintf(Name, sizeof Name, ".%x.png",
                       static_cast<unsigned>(parseoff(A.Operands[1].c_str())));
   return A.Operands[0] + Name;
+}
+
+// The checks of --palette and --palette-at: one of them, and an offset with a digit. Returns the
+// usage status on a wrong command line, else kOk.
+int checkpalette(const Args& A) {
+  if (A.Palette != nullptr && A.PaletteAt != nullptr) {
+    return usage("make takes one of --palette and --palette-at");
+  }
+  if (A.PaletteAt != nullptr && !hasoffdigit(A.PaletteOff)) {
+    return usage("not a hexadecimal offset: \"" + std::string(A.PaletteOff) + "\"");
+  }
+  return kOk;
+}
+
+// The files a verb's command line reads: the first operand, and those --like, --palette and
+// --palette-at name.
+std::vector<std::string> inputs(const Args& A) {
+  std::vector<std::string> Inputs = {A.Operands[0]};
+  for (const char* Name : {A.Like, A.Palette, A.PaletteAt}) {
+    if (Name != nullptr) Inputs.emplace_back(Name);
+  }
+  return Inputs;
 }
 
 // The checks of a verb's command line, made before any file is read: the operands, the sizes,
@@ -298,32 +355,53 @@ int checkline(const Args& A, bool Make, bool Peek) {
     }
     if (A.Like != nullptr && A.Out.empty()) return kOk;  // compares only: writes nothing
   }
+  const int Palette = checkpalette(A);
+  if (Palette != kOk) return Palette;
   const std::string Out = outname(A, Make, Peek);
-  std::vector<std::string> Inputs = {A.Operands[0]};
-  if (A.Like != nullptr) Inputs.emplace_back(A.Like);
-  for (const std::string& In : Inputs) {
+  for (const std::string& In : inputs(A)) {
     if (Out == In || samefile(Out.c_str(), In.c_str()))
       return usage(Out + ": is an input, never written");
   }
   return kOk;
 }
 
+// The palette that --palette or --palette-at gives into `*P`; kOk, or the failure status.
+int givenpalette(const Args& A, GivenPalette* P) {
+  const std::string Name = A.Palette != nullptr ? A.Palette : A.PaletteAt;
+  Input File;
+  Buffer Data;
+  const std::string Why = readwhole(Name, &File, &Data);
+  if (!Why.empty()) return fail(Name, Why);
+  const std::string Error = A.Palette != nullptr
+                                ? palettefile(Data.get(), File.Size, P)
+                                : paletteat(Data.get(), File.Size, parseoff(A.PaletteOff), P);
+  return Error.empty() ? kOk : fail(Name, Error);
+}
+
 // rompic make: the PNG named by the one operand made into a picture file, decoded from the file
-// piece by piece.
+// piece by piece; onto the palette that --palette or --palette-at gives, when one does.
 int make(const Args& A) {
   const std::string& In = A.Operands[0];
+  const bool HasGiven = A.Palette != nullptr || A.PaletteAt != nullptr;
+  GivenPalette Given;
+  if (HasGiven) {
+    const int Status = givenpalette(A, &Given);
+    if (Status != kOk) return Status;
+  }
   Input Png;
   const std::string Why = openinput(In, &Png);
   if (!Why.empty()) return fail(In, Why);
   PngInput From;
   From.Fd = Png.F.get();
   From.Size = Png.Size;
-  const Made M = makepicture(From, A.Exact, A.Dither);
+  const Made M = makepicture(From, A.Exact, A.Dither, HasGiven ? &Given : nullptr);
   if (!M.Error.empty()) return fail(In, M.Error);
   for (const std::string& W : M.Warnings)
     (void)std::fprintf(stderr, "rompic: %s: %s\n", In.c_str(), W.c_str());
+  std::vector<std::string> Inputs{In};
+  if (HasGiven) Inputs.emplace_back(A.Palette != nullptr ? A.Palette : A.PaletteAt);
   return writeout(outname(A, true, false), M.File.data(), static_cast<int32_t>(M.File.size()),
-                  {In});
+                  Inputs);
 }
 
 // True when the `Size` bytes at `File` begin with the PNG signature.

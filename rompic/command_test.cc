@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -33,20 +34,32 @@ class RompicTest : public TempDirTest {
   void Png(const std::string& Name, const PngPlan& Plan) { WriteBytes(Path(Name), MakePng(Plan)); }
 };
 
-// A 5-bit value widened to 8 bits.
+// An 8-bit value truncated to 5 bits and widened to 8 bits.
 uint8_t Widen(uint8_t V) { return static_cast<uint8_t>((V >> 3) << 3 | V >> 5); }
 
+// The widened 5-bit value nearest an 8-bit value; the lower of two as near.
+uint8_t Nearest(uint8_t V) {
+  int Best = 0;
+  for (int L = 0; L < 32; ++L) {
+    if (std::abs((L << 3 | L >> 2) - V) < std::abs(Best - V)) Best = L << 3 | L >> 2;
+  }
+  return static_cast<uint8_t>(Best);
+}
+
 // The picture file make writes: the signature, the 16 entries (8-bit values truncated to 5 bits
-// and widened; missing entries black), then the indices.
+// and widened, or with `Near` the nearest widened values; missing entries black), then the
+// indices.
 Bytes WantPicture(uint32_t Width, uint32_t Height, const std::vector<std::array<uint8_t, 3>>& Plte,
-                  const Bytes& Indices) {
+                  const Bytes& Indices, bool Near = false) {
   Bytes File = {'r', 'o', 'm', 'p', 'i', 'c', 1, 0};
   for (const uint32_t V : {Width, Height}) {
     for (int k = 0; k < 4; ++k) File.push_back(static_cast<uint8_t>(V >> (8 * k)));
   }
   File.resize(32, 0);
   for (size_t k = 0; k < 16; ++k) {
-    for (size_t c = 0; c < 3; ++c) File.push_back(k < Plte.size() ? Widen(Plte[k][c]) : 0);
+    for (size_t c = 0; c < 3; ++c) {
+      File.push_back(k >= Plte.size() ? 0 : Near ? Nearest(Plte[k][c]) : Widen(Plte[k][c]));
+    }
   }
   File.insert(File.end(), Indices.begin(), Indices.end());
   return File;
@@ -136,7 +149,7 @@ TEST_F(RompicTest, MakeTurnsEveryKindOfPngIntoThePictureFile) {
       {"true colour, 16 colours, in order of first use",
        Plan(2, 8, 4, Sixteen),
        {"--exact"},
-       WantPicture(4, 8, SixteenWant, SixteenIndex),
+       WantPicture(4, 8, SixteenWant, SixteenIndex, true),
        ""},
       {"RGBA: the transparent pixel takes index 0",
        Plan(6, 8, 2, {9, 9, 200, 0, 255, 255, 255, 255}),
@@ -164,7 +177,7 @@ TEST_F(RompicTest, MakeReducesPastSixteenColoursOrRefusesWithExact) {
     const RunResult R = Rompic({"make", Dither, "many.PNG"});
     EXPECT_EQ(R.Status, 0) << Dither;
     EXPECT_EQ(R.Out,
-              "rompic: many.PNG: warning: 30 colours (at 5 bits a component) reduced to 16\n")
+              "rompic: many.PNG: warning: 29 colours (at 5 bits a component) reduced to 16\n")
         << Dither;
     const Bytes Pic = ReadBytes(Path("many.pic"));
     ASSERT_EQ(Pic.size(), 120u) << Dither;
@@ -173,7 +186,7 @@ TEST_F(RompicTest, MakeReducesPastSixteenColoursOrRefusesWithExact) {
   ASSERT_EQ(::remove(Path("many.pic").c_str()), 0);
   const RunResult R = Rompic({"make", "--exact", "-o", "out.pic", "many.PNG"});
   EXPECT_EQ(R.Status, 1);
-  EXPECT_EQ(R.Out, "rompic: many.PNG: 30 colours (at 5 bits a component), more than 16\n");
+  EXPECT_EQ(R.Out, "rompic: many.PNG: 29 colours (at 5 bits a component), more than 16\n");
   EXPECT_EQ(Entries(), std::vector<std::string>{"many.PNG"});
 }
 
@@ -350,6 +363,10 @@ TEST_F(RompicTest, WrongCommandLinesExitTwoAndInputsAreNeverWritten) {
       {"make", "-o", "a.png", "a.png"},
       {"make", "-o", "./a.png", "a.png"},
       {"peek", "-w", "1", "-n", "1", "-o", "rom.bin", "rom.bin", "0"},
+      {"make", "a.png", "--palette-at", "rom.bin"},
+      {"make", "--palette", "a.png", "--palette-at", "rom.bin", "0", "a.png"},
+      {"render", "--palette", "a.png", "a.pic"},
+      {"make", "--palette-at", "rom.bin", "0", "-o", "rom.bin", "a.png"},
   };
   for (const auto& Args : Cases) {
     const RunResult R = Rompic(Args);
@@ -438,14 +455,9 @@ TEST_F(RompicTest, AFailedWriteLeavesNoFileAndTheOldOneAsItWas) {
   const RunResult New =
       RunProgram(WithFileSizeLimit(Both(ROMPIC_BIN, {"make", "big.png"}), 1), Dir);
   EXPECT_EQ(New.Status, 1) << New.Out;
-#ifdef WINE_RUN
-  // Windows has no file-size limit: Wine turns the system's refusal into a general failure.
-  const std::string TooLarge = "Input/output error";
-#else
-  const std::string TooLarge = "File too large";
-#endif
-  EXPECT_EQ(New.Out,
-            "rompic: big.pic: could not be written: " + TooLarge + "; nothing was replaced\n");
+  // The reason is the system's (checked by the native tests).
+  EXPECT_EQ(New.Out.rfind("rompic: big.pic: could not be written", 0), 0u) << New.Out;
+  EXPECT_NE(New.Out.find("; nothing was replaced\n"), std::string::npos) << New.Out;
   EXPECT_EQ(Entries(), std::vector<std::string>{"big.png"});
   WriteBytes(Path("big.pic"), Bytes{1, 2, 3});
   const RunResult Old =
@@ -515,6 +527,10 @@ TEST_F(RompicTest, LikeWithAnOutputStillFailsOnAMismatchAndAPngIsNoPicture) {
   }
 }
 
+// Runs of the native program only, for what the system alone gives: its reasons, other users, a
+// tmpfs, limits of the address space.
+class RompicNativeTest : public RompicTest {};
+
 // A tmpfs mounted for a test, unmounted when it goes out of scope.
 struct Tmpfs {
   explicit Tmpfs(const std::string& At, const char* Options) : Dir(At) {
@@ -530,7 +546,7 @@ struct Tmpfs {
   bool Mounted = false;
 };
 
-TEST_F(RompicTest, EveryFailedOpenReadOrWriteSaysTheSystemsReason) {
+TEST_F(RompicNativeTest, EveryFailedOpenReadOrWriteSaysTheSystemsReason) {
   Png("a.png", Plan(3, 8, 64, std::vector<uint16_t>(64 * 64, 2), kPlte));
   // Label, arguments, the message expected.
   const struct {
@@ -552,6 +568,34 @@ TEST_F(RompicTest, EveryFailedOpenReadOrWriteSaysTheSystemsReason) {
     EXPECT_EQ(R.Status, 1) << C.Label;
     EXPECT_EQ(R.Out, C.Want) << C.Label;
   }
+  // A failed read, of the PNG piece by piece and of a picture file whole.
+  const std::string NoStrace = WhyNoStrace();
+  SKIP_OR_FAIL_IF(!NoStrace.empty()) << NoStrace;
+  ASSERT_EQ(Rompic({"make", "a.png"}).Status, 0);
+  // Label, arguments, the message expected.
+  const struct {
+    const char* Label;
+    std::vector<std::string> Args;
+    const char* Want;
+  } Reads[] = {
+      {"make",
+       {"make", "-o", "b.pic", "a.png"},
+       "rompic: a.png: cannot be read: Input/output error\n"},
+      {"render", {"render", "a.pic"}, "rompic: a.pic: cannot be read: Input/output error\n"},
+  };
+  for (const auto& C : Reads) {
+    // The first read of the input's own bytes, after those of the program's libraries.
+    const std::vector<std::string> Argv = Both(ROMPIC_BIN, C.Args);
+    const int When = CallNumber(Argv, Dir, "pread64", C.Args.back());
+    ASSERT_GT(When, 0) << C.Label;
+    // That run was real: its output goes before the failing one.
+    (void)::remove(Path("b.pic").c_str());
+    (void)::remove(Path("a.pic.png").c_str());
+    const RunResult R = RunProgram(FailingCall(Argv, "pread64", When, "EIO"), Dir);
+    EXPECT_EQ(R.Status, 1) << C.Label;
+    EXPECT_EQ(R.Out, C.Want) << C.Label;
+  }
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"a.pic", "a.png"}));
   // A full file system: the 4176-byte picture file does not fit a tmpfs of one page that a file
   // already fills.
   const Tmpfs Full(Path("full"), "size=4k");
@@ -562,13 +606,6 @@ TEST_F(RompicTest, EveryFailedOpenReadOrWriteSaysTheSystemsReason) {
   EXPECT_EQ(NoRoom.Out,
             "rompic: full/a.pic: could not be written: No space left on device; nothing was "
             "replaced\n");
-}
-
-// Runs only natively: no other user can use the Wine prefix.
-class RompicNativeTest : public RompicTest {};
-
-TEST_F(RompicNativeTest, AnotherUserIsToldTheSystemsReason) {
-  Png("a.png", Plan(3, 8, 64, std::vector<uint16_t>(64 * 64, 2), kPlte));
   // Another user may neither write into root's directory nor read root's own file.
   const std::string Why = WhyNoOtherUser();
   SKIP_OR_FAIL_IF(!Why.empty()) << Why;
@@ -588,8 +625,7 @@ TEST_F(RompicNativeTest, AnotherUserIsToldTheSystemsReason) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
-// Not built under AddressSanitizer, whose own reservations fill any limit of the address space;
-// and native only, as Wine's are.
+// Not built under AddressSanitizer, whose own reservations fill any limit of the address space.
 TEST_F(RompicNativeTest, ALargePngIsMadeWithinLittleMoreThanItsPicture) {
   // 4096 x 4096 grey levels, a gradient of 32 levels at 5 bits reduced to 16: its picture takes 16
   // MiB, the decoded image at 4 bytes a pixel would take 64 MiB.
@@ -629,5 +665,117 @@ TEST_F(RompicNativeTest, ALargePngIsMadeWithinLittleMoreThanItsPicture) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"big.png", "bomb.pic", "bomb.png"}));
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+TEST_F(RompicTest, MakeMapsOntoAGivenPaletteInItsOrder) {
+  // art.png: 16 displayable colours, first used in this order, which make keeps.
+  std::vector<std::array<uint8_t, 3>> Art;
+  std::vector<uint16_t> ArtRgb;
+  for (int k = 0; k < 16; ++k) {
+    const auto L = static_cast<uint8_t>((k * 5 % 16) * 2);  // levels 0, 10, 20, 30, 8, ...
+    const std::array<uint8_t, 3> C = {static_cast<uint8_t>(L << 3 | L >> 2),
+                                      static_cast<uint8_t>(k % 2 == 0 ? 255 : 0), 66};
+    Art.push_back(C);
+    ArtRgb.insert(ArtRgb.end(), {C[0], C[1], C[2]});
+  }
+  Png("art.png", Plan(2, 8, 4, ArtRgb));
+  ASSERT_EQ(Rompic({"make", "--exact", "art.png"}).Status, 0);
+  const Bytes ArtPic = ReadBytes(Path("art.pic"));
+  const Bytes ArtPalette(ArtPic.begin() + 32, ArtPic.begin() + 80);
+  // The same palette merged by quorvin at an even and an odd offset.
+  for (const char* Off : {"100", "101"}) {
+    WriteBytes(Path(std::string("rom") + Off), Ramp(512, 0x11));
+    ASSERT_EQ(Quorvin({std::string("rom") + Off, "art.pic", Off}).Status, 0) << Off;
+  }
+  // An indexed PNG whose palette is art's in reverse.
+  const std::vector<std::array<uint8_t, 3>> Reverse(Art.rbegin(), Art.rend());
+  Png("pal.png", Plan(3, 8, 1, {0}, Reverse));
+  Bytes ReversePalette;
+  for (const auto& C : Reverse) ReversePalette.insert(ReversePalette.end(), C.begin(), C.end());
+  // other.png: colours near art's entries 3, 0 and 15, a step off in red; then one far from all.
+  std::vector<uint16_t> Other;
+  for (const int e : {3, 0, 15}) {
+    const auto& C = Art[static_cast<size_t>(e)];
+    Other.insert(Other.end(), {static_cast<uint16_t>(C[0] == 255 ? 250 : C[0] + 3), C[1], C[2]});
+  }
+  Other.insert(Other.end(), {128, 128, 128});
+  Png("other.png", Plan(2, 8, 4, Other));
+  // Options, the palette expected in the head, the first three indices expected.
+  const struct {
+    std::vector<std::string> Options;
+    Bytes Palette;
+    Bytes Index;
+  } Cases[] = {
+      {{"--palette", "art.pic"}, ArtPalette, {3, 0, 15}},
+      {{"--palette", "pal.png"}, ReversePalette, {12, 15, 0}},
+      {{"--palette-at", "rom100", "100"}, ArtPalette, {3, 0, 15}},
+      {{"--palette-at", "rom101", "101"}, ArtPalette, {3, 0, 15}},
+      {{"--dither=fs", "--palette-at", "rom101", "0x101"}, ArtPalette, {3, 0, 15}},
+  };
+  for (const auto& C : Cases) {
+    const std::string Label = C.Options[1];
+    std::vector<std::string> Args = {"make", "-o", "other.pic"};
+    Args.insert(Args.end(), C.Options.begin(), C.Options.end());
+    Args.emplace_back("other.png");
+    const RunResult R = Rompic(Args);
+    EXPECT_EQ(R.Status, 0) << Label << ": " << R.Out;
+    EXPECT_EQ(R.Out, "") << Label;
+    const Bytes Pic = ReadBytes(Path("other.pic"));
+    ASSERT_EQ(Pic.size(), 84u) << Label;
+    EXPECT_EQ(Hex(Bytes(Pic.begin() + 32, Pic.begin() + 80)), Hex(C.Palette)) << Label;
+    EXPECT_EQ(Hex(Bytes(Pic.begin() + 80, Pic.begin() + 83)), Hex(C.Index)) << Label;
+    // With --exact the grey, which the palette lacks, is refused and named.
+    Args.insert(Args.begin() + 1, "--exact");
+    const RunResult Exact = Rompic(Args);
+    EXPECT_EQ(Exact.Status, 1) << Label;
+    EXPECT_EQ(Exact.Out,
+              "rompic: other.png: pixel 3,0 is #808080, shown as #848484, which the palette does "
+              "not hold\n")
+        << Label;
+  }
+  // A palette that cannot be had: a short file, a grey PNG, a ROM image too short for it.
+  WriteBytes(Path("short.pic"), Bytes(79, 0));
+  Png("grey.png", Plan(0, 8, 1, {7}));
+  const struct {
+    std::vector<std::string> Options;
+    const char* Out;
+  } Bad[] = {
+      {{"--palette", "short.pic"},
+       "rompic: short.pic: 79 bytes, shorter than the 80-byte head, and not a PNG\n"},
+      {{"--palette", "grey.png"}, "rompic: grey.png: a PNG without a palette (not indexed)\n"},
+      {{"--palette-at", "rom100", "1f0"}, nullptr},
+      // The word after the ROM image is its offset even when it looks like an option.
+      {{"--palette-at", "rom100", "-10"}, nullptr},
+  };
+  for (const auto& C : Bad) {
+    std::vector<std::string> Args = {"make", "-o", "bad.pic"};
+    Args.insert(Args.end(), C.Options.begin(), C.Options.end());
+    Args.emplace_back("other.png");
+    const RunResult R = Rompic(Args);
+    EXPECT_EQ(R.Status, 1) << C.Options[1];
+    if (C.Out != nullptr) {
+      EXPECT_EQ(R.Out, C.Out);
+    }
+    EXPECT_NE(::access(Path("bad.pic").c_str(), F_OK), 0) << C.Options[1];
+  }
+}
+
+TEST_F(RompicTest, AReducedPictureRenderedAndMadeAgainIsTheSame) {
+  std::vector<uint16_t> Rgb;
+  for (uint16_t y = 0; y < 8; ++y) {
+    for (uint16_t x = 0; x < 16; ++x)
+      Rgb.insert(Rgb.end(), {static_cast<uint16_t>(x * 16 + 3), static_cast<uint16_t>(y * 30), 77});
+  }
+  Png("sky.png", Plan(2, 8, 16, Rgb));
+  for (const char* Dither : {"--dither=none", "--dither=fs"}) {
+    ASSERT_EQ(Rompic({"make", Dither, "sky.png"}).Status, 0) << Dither;
+    ASSERT_EQ(Rompic({"render", "sky.pic"}).Status, 0) << Dither;
+    ASSERT_EQ(Rompic({"make", "--exact", "-o", "back.pic", "sky.pic.png"}).Status, 0) << Dither;
+    EXPECT_EQ(Hex(ReadBytes(Path("back.pic"))), Hex(ReadBytes(Path("sky.pic")))) << Dither;
+  }
+}
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "picture.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -67,6 +68,25 @@ std::string eachrow(PngReader* R, Fn Take) {
   return R->finish();
 }
 
+// "#rrggbb" of an 8-bit colour.
+std::string hex(uint32_t Rgb) {
+  char Text[8];
+  (void)std::snprintf(Text, sizeof Text, "#%06x", static_cast<unsigned>(Rgb & 0xFFFFFFu));
+  return Text;
+}
+
+// The entries of a converted palette's 16 colour words (`Words`, high byte first) as 15-bit
+// colours.
+GivenPalette fromwords(const uint8_t* Words) {
+  GivenPalette P;
+  for (size_t i = 0; i < 16; ++i) {
+    const uint32_t Word = uint32_t{Words[2 * i]} << 8 | Words[2 * i + 1];
+    P.Colours[i] = static_cast<uint16_t>((Word >> 11 & 31u) << 10 | (Word >> 6 & 31u) << 5 |
+                                         (Word >> 1 & 31u));
+  }
+  return P;
+}
+
 // A refusal: the reason, and no file.
 Made refused(Made M, const std::string& Why) {
   M.Error = Why;
@@ -113,7 +133,33 @@ struct Making {
   Made M;
   Choice C;
   std::string Where;  // the first pixel whose index is 16 or more, when there is one
+  const GivenPalette* Given = nullptr;
+  int64_t Missing = -1;     // with Given and Exact: the first pixel whose colour it lacks
+  uint32_t MissingRgb = 0;  // and its colour
 };
+
+// The palette for the colours counted in `H`: the one given, or one chosen.
+Choice palettefor(const Making& K, const Histogram& H) {
+  if (K.Given == nullptr) return choosepalette(H);
+  return givenpalette(H, K.Given->Colours, K.Given->Entries);
+}
+
+// With a given palette and `Exact`: notes pixel `k` of colour `Rgb` when its displayable colour is
+// not among the palette's colours (`In`, by 15-bit colour) and no earlier pixel was noted.
+void notemissing(Making* K, const std::vector<bool>& In, int64_t k, uint32_t Rgb) {
+  if ((Rgb & kTransparent) != 0 || In[displayed(Rgb)]) return;
+  if (K->Missing < 0 || k < K->Missing) {
+    K->Missing = k;
+    K->MissingRgb = Rgb;
+  }
+}
+
+// Which 15-bit colours the choice's colour entries hold.
+std::vector<bool> held(const Choice& C) {
+  std::vector<bool> In(32768);
+  for (int32_t k = C.First; k < C.End; ++k) In[C.Palette[static_cast<size_t>(k)]] = true;
+  return In;
+}
 
 // Row `y` of the picture's pixels.
 uint8_t* pixelrow(const Making& K, int64_t y) { return K.Pic + static_cast<size_t>(y) * K.W; }
@@ -137,18 +183,20 @@ std::string makeindexed(Making* K, bool* Kept) {
   chunkwarnings(K);
   const PngHeader& Head = K->Head;
   const int64_t High = firsthigh(K->Pic, K->Pixels);
-  *Kept = High < 0;
+  *Kept = High < 0 && K->Given == nullptr;
   if (*Kept) {
     // Indices and entry order kept; entries past 16 are unused here and dropped.
     std::vector<uint16_t> Palette(16, 0);
     for (size_t k = 0; k < 16 && 3 * k < Head.Palette.size(); ++k) {
       const uint8_t* E = &Head.Palette[3 * k];
-      Palette[k] = displayed(rgb8(E[0], E[1], E[2]));
+      Palette[k] = truncated(rgb8(E[0], E[1], E[2]));
     }
     putpalette(Palette, K->M.File.data());
     return "";
   }
-  K->Where = "pixel " + at(High, Head.Width) + " has index " + std::to_string(K->Pic[High]);
+  if (High >= 0 && K->Given == nullptr) {
+    K->Where = "pixel " + at(High, Head.Width) + " has index " + std::to_string(K->Pic[High]);
+  }
   // Each entry's colour, transparent where tRNS gives it alpha 0.
   std::vector<uint32_t> Of(256, 0);
   for (size_t k = 0; 3 * k < Head.Palette.size(); ++k) {
@@ -164,8 +212,13 @@ std::string makeindexed(Making* K, bool* Kept) {
     Colours(pixelrow(*K, y));
     Hist.add(Line.data(), Head.Width);
   }
-  K->C = choosepalette(Hist);
-  if (K->C.Reduced && K->Exact) return "";
+  K->C = palettefor(*K, Hist);
+  if (K->C.Reduced && K->Exact) {
+    if (K->Given == nullptr) return "";
+    const std::vector<bool> In = held(K->C);
+    for (int64_t k = 0; k < K->Pixels && K->Missing < 0; ++k) notemissing(K, In, k, Of[K->Pic[k]]);
+    return "";
+  }
   RowMapper Map(K->C, Head.Width, K->Dither);
   for (int64_t y = 0; y < Head.Height; ++y) {
     Colours(pixelrow(*K, y));
@@ -211,8 +264,20 @@ std::string makecolour(Making* K) {
       eachrow(K->R, [&](const PngRow& Row) { Hist.add(Row.Colour.data(), Row.Count); });
   if (!Error.empty()) return Error;
   chunkwarnings(K);
-  K->C = choosepalette(Hist);
-  if (K->C.Reduced && K->Exact) return "";
+  K->C = palettefor(*K, Hist);
+  if (K->C.Reduced && K->Exact) {
+    if (K->Given == nullptr) return "";
+    // Decoded once more to find the first pixel whose colour the palette lacks.
+    const std::vector<bool> In = held(K->C);
+    Error = K->R->start();
+    if (!Error.empty()) return Error;
+    return eachrow(K->R, [&](const PngRow& Row) {
+      const int64_t First = int64_t{Row.Y} * K->Head.Width + Row.X0;
+      for (int32_t k = 0; k < Row.Count; ++k) {
+        notemissing(K, In, First + int64_t{k} * Row.Step, Row.Colour[static_cast<size_t>(k)]);
+      }
+    });
+  }
   RowMapper Map(K->C, K->Head.Width, K->Dither);
   if (K->Head.Adam7) return mapinterlaced(K, &Map);
   Error = K->R->start();
@@ -222,10 +287,11 @@ std::string makecolour(Making* K) {
 
 }  // namespace
 
-Made makepicture(const PngInput& In, bool Exact, bool Dither) {
+Made makepicture(const PngInput& In, bool Exact, bool Dither, const GivenPalette* Given) {
   PngReader R(In);
   Making K;
   K.R = &R;
+  K.Given = Given;
   K.Exact = Exact;
   K.Dither = Dither;
   std::string Error = R.start();
@@ -247,13 +313,23 @@ Made makepicture(const PngInput& In, bool Exact, bool Dither) {
   if (!Error.empty()) return refused(std::move(K.M), Error);
   if (Kept) return std::move(K.M);
   const Choice& C = K.C;
+  if (Given != nullptr) {
+    if (C.Reduced && Exact) {
+      const uint32_t Rgb = K.MissingRgb;
+      return refused(std::move(K.M), "pixel " + at(K.Missing, Width) + " is " + hex(Rgb) +
+                                         ", shown as " + hex(shown(displayed(Rgb))) +
+                                         ", which the palette does not hold");
+    }
+    putpalette(C.Palette, K.M.File.data());
+    return std::move(K.M);
+  }
   const std::string Room = C.Room == 16 ? "16" : "15 and the transparent index 0";
   const std::string Count = std::to_string(C.Colours) + " colours (at 5 bits a component)";
   if (C.Reduced && Exact) {
     return refused(std::move(K.M),
                    Count + ", more than " + Room + (K.Where.empty() ? "" : "; " + K.Where));
   }
-  renumber(K.Pic, K.Pixels, &K.C);
+  if (C.Renumber) renumber(K.Pic, K.Pixels, &K.C);
   putpalette(K.C.Palette, K.M.File.data());
   if (C.Reduced) K.M.Warnings.push_back("warning: " + Count + " reduced to " + Room);
   if (!K.Where.empty()) {
@@ -334,8 +410,8 @@ std::string peekplan(int32_t RomSize, int32_t Off, int64_t Pixels, int32_t Width
   std::string Error = widtherror(Pixels, Width);
   if (!Error.empty()) return Error;
   if (Pixels > kMaxPixels) {
-    return std::to_string(Pixels) + " pixels, more than a picture file holds (" +
-           std::to_string(kMaxPixels) + ")";
+    return std::to_string(Width) + " x " + std::to_string(Pixels / Width) +
+           " pixels: more than a picture file holds";
   }
   *Plan = planmerge(RomSize, Off, static_cast<int32_t>(32 + Pixels / 2));
   if (!Plan->Fits) return rangeerror(*Plan);
@@ -405,4 +481,39 @@ Likeness comparelike(const uint8_t* Rom, int32_t RomSize, const uint8_t* Picture
   std::vector<uint8_t> Converted(Picture, Picture + Size);
   (void)convert16(Converted.data(), Size);
   return comparelaid(Rom + Off, Plan, Converted.data(), Size);
+}
+
+std::string palettefile(const uint8_t* File, int32_t Size, GivenPalette* Out) {
+  static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (Size >= 8 && std::memcmp(File, kPng, 8) == 0) {
+    PngImage Img;
+    std::string Error = decodepng(File, Size, &Img);
+    if (!Error.empty()) return Error;
+    // The colour type in IHDR, which always comes first: 3 is indexed.
+    if (Size < 26 || File[25] != 3) return "a PNG without a palette (not indexed)";
+    *Out = GivenPalette{};
+    const std::vector<uint8_t>& Plte = Img.Head.Palette;
+    const size_t Entries = std::min<size_t>(16, Plte.size() / 3);
+    for (size_t k = 0; k < Entries; ++k) {
+      Out->Colours[k] = truncated(rgb8(Plte[3 * k], Plte[3 * k + 1], Plte[3 * k + 2]));
+    }
+    Out->Entries = static_cast<int32_t>(Entries);
+    return "";
+  }
+  if (Size < kHead) return shorthead(Size) + ", and not a PNG";
+  // The palette words as the conversion makes them from the head.
+  std::vector<uint8_t> Copy(File, File + kHead);
+  Convert_Pal(Copy.data());
+  *Out = fromwords(Copy.data());
+  return "";
+}
+
+std::string paletteat(const uint8_t* Rom, int32_t RomSize, int32_t Off, GivenPalette* Out) {
+  const MergePlan Plan = planmerge(RomSize, Off, 32);
+  if (!Plan.Fits) return rangeerror(Plan);
+  // Converted byte j was laid at Off + (j with its lowest bit inverted).
+  uint8_t Words[32];
+  for (size_t j = 0; j < 32; ++j) Words[j] = Rom[static_cast<size_t>(Off) + (j ^ 1u)];
+  *Out = fromwords(Words);
+  return "";
 }

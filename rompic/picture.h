@@ -30,13 +30,32 @@ struct Made {
   std::string Error;
 };
 
+// A palette the user gives: 16 entries as 15-bit colours, the first `Entries` of them the colours
+// that pixels may take.
+struct GivenPalette {
+  std::vector<uint16_t> Colours = std::vector<uint16_t>(16, 0);
+  int32_t Entries = 16;
+};
+
 // The picture file for the PNG read from `In`, decoded row by row straight into the picture's one
-// byte a pixel: an indexed image whose indices are all below 16 keeps them and the order of its
-// palette; any other has its colours truncated to 5 bits and mapped exactly when 16 (15 beside
-// transparent pixels) or fewer remain, else reduced with a warning, or refused when `Exact`.
-// `Dither` dithers a reduction. A reduction of a colour image decodes it twice, counting the
-// colours and then mapping them. Every palette entry is its 5-bit colour widened to 8 bits.
-Made makepicture(const PngInput& In, bool Exact, bool Dither);
+// byte a pixel. Without `Given`: an indexed image whose indices are all below 16 keeps them and
+// the order of its palette (its colours truncated to 5 bits); any other has each colour taken to
+// its nearest displayable colour, mapped exactly when 16 (15 beside transparent pixels) or fewer
+// remain, else reduced with a warning, or refused when `Exact`. With `Given`, every pixel is
+// mapped onto its colours, kept in their order; `Exact` refuses a pixel whose displayable colour
+// is not one of them. `Dither` dithers where colours had to be merged. A reduction of a colour
+// image decodes it twice, counting the colours and then mapping them. Every palette entry is its
+// 5-bit colour widened to 8 bits.
+Made makepicture(const PngInput& In, bool Exact, bool Dither, const GivenPalette* Given = nullptr);
+
+// The palette in the `Size`-byte file `File` into `*Out`: an indexed PNG's first 16 entries (its
+// colours truncated to 5 bits, as a picture made from it keeps them), or a picture file's 16 head
+// entries as its conversion takes them. Returns the reason it holds none, or an empty text.
+std::string palettefile(const uint8_t* File, int32_t Size, GivenPalette* Out);
+
+// The 16 colour words that a merge laid at `Off` into the `RomSize`-byte ROM image `Rom`, read
+// back through the byte exchange, into `*Out`. Returns the range refusal, or an empty text.
+std::string paletteat(const uint8_t* Rom, int32_t RomSize, int32_t Off, GivenPalette* Out);
 
 // A picture as the hardware gets it: 16 colours (5 bits widened to 8, as R, G, B) and the converted
 // bytes its pixels' indices are unpacked from, row by row, or the reason it cannot be shown.

@@ -88,8 +88,9 @@ TEST(MakePicture, ColoursPastSixteenAreReducedOrRefused) {
   const Made Refused = MakeFrom(Img, true, false);
   EXPECT_EQ(Refused.Error, "17 colours (at 5 bits a component), more than 16");
   EXPECT_TRUE(Refused.File.empty());
-  // Two 8-bit colours that truncate alike are one colour: 16 remain, mapped exactly.
-  Rgb[3] = 7;
+  // Two 8-bit colours with the same nearest displayable colour are one: 3 lies nearer level 0
+  // (shown as 0) than level 1 (shown as 8). 16 remain, mapped exactly.
+  Rgb[3] = 3;
   const Made Exact = MakeFrom(RgbPlan(17, 1, Rgb), true, false);
   EXPECT_EQ(Exact.Error, "");
   EXPECT_TRUE(Exact.Warnings.empty());
@@ -100,12 +101,13 @@ TEST(MakePicture, IndexedWithHighIndicesTakesTheColourPath) {
   std::vector<std::array<uint8_t, 3>> Plte;
   Plte.reserve(40);
   for (int k = 0; k < 40; ++k) Plte.push_back({static_cast<uint8_t>(8 * (k % 20)), 0, 0});
-  // Indices 0..19 and 20..39 repeat the same 20 colours: 20 colours in all.
+  // Indices 0..19 and 20..39 repeat the same 20 colours: 19 displayable ones (128 and 136 are
+  // both nearest 132).
   std::vector<uint16_t> Indices;
   for (uint16_t k = 0; k < 40; ++k) Indices.push_back(k);
   const Made Refused = MakeFrom(Indexed(8, Indices, Plte), true, false);
   EXPECT_EQ(Refused.Error,
-            "20 colours (at 5 bits a component), more than 16; pixel 0,2 has index 16");
+            "19 colours (at 5 bits a component), more than 16; pixel 0,2 has index 16");
   // Only 16 colours among indices 0..31: exact, with a warning that the indices were not kept.
   for (int k = 16; k < 40; ++k) Plte[static_cast<size_t>(k)] = Plte[static_cast<size_t>(k % 16)];
   const Made Mapped = MakeFrom(Indexed(8, Indices, Plte), true, false);
@@ -142,6 +144,37 @@ TEST(MakePicture, HighIndicesWithATransparentEntryLeaveFifteenColours) {
     EXPECT_LT(M.File[80 + k], 16) << "pixel " << k;
   }
   EXPECT_EQ(Hex(Bytes(M.File.begin() + 32, M.File.begin() + 35)), Hex({0, 0, 0}));
+}
+
+TEST(MakePicture, AnInterlacedImageGivesThePictureOfItsPlainTwin) {
+  // Rows come pass by pass from an interlaced image, but dithering runs top to bottom: the
+  // picture must be the same as the plain image's. 1100 by 1000 pixels of many colours take two
+  // stripes of rows; the small image one. Width, height.
+  const struct {
+    uint32_t Width;
+    uint32_t Height;
+  } Cases[] = {{1100, 1000}, {13, 7}};
+  for (const auto& C : Cases) {
+    std::vector<uint8_t> Rgb;
+    for (uint32_t y = 0; y < C.Height; ++y) {
+      for (uint32_t x = 0; x < C.Width; ++x) {
+        Rgb.insert(Rgb.end(), {static_cast<uint8_t>(x * 255 / C.Width),
+                               static_cast<uint8_t>(y * 255 / C.Height),
+                               static_cast<uint8_t>((x * 7 + y * 3) % 256)});
+      }
+    }
+    PngPlan Plain = RgbPlan(C.Width, C.Height, Rgb);
+    PngPlan Adam7 = Plain;
+    Adam7.Adam7 = true;
+    for (const bool Dither : {false, true}) {
+      const Made A = MakeFrom(Plain, false, Dither);
+      const Made B = MakeFrom(Adam7, false, Dither);
+      ASSERT_EQ(A.Error, "");
+      ASSERT_EQ(B.Error, "");
+      EXPECT_EQ(FirstDifference(B.File, A.File), -1)
+          << C.Width << " x " << C.Height << (Dither ? ", dithered" : "");
+    }
+  }
 }
 
 TEST(MakePicture, TransparentPixelsTakeIndexZero) {
@@ -265,7 +298,7 @@ TEST(PeekView, RangeRuleAndWordingOfTheMerge) {
       {30, 5, ""},  // 34 bytes: the unmerged last pixel's byte is not read
       {30, 6, "Range Error: 36 bytes at 1e do not fit in 64 bytes"},
       {-2, 2, "Range Error: 34 bytes at fffffffe do not fit in 64 bytes"},
-      {0, 2147483568, "2147483568 pixels, more than a picture file holds (2147483567)"},
+      {0, 2147483568, "1 x 2147483568 pixels: more than a picture file holds"},
   };
   for (const auto& C : Cases) {
     EXPECT_EQ(peekview(Rom.data(), 64, C.Off, C.Pixels, 1).Error, C.Want)

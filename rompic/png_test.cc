@@ -83,7 +83,7 @@ TEST(DecodePng, LowDepthGreyIsIndexedByItsLevels) {
   }
 }
 
-TEST(DecodePng, ColourTakesEachComponentsTopFiveBits) {
+TEST(DecodePng, ColourKeepsEachComponentsTopEightBits) {
   // Colour type, depth, samples of one pixel, tRNS colour key (or none), the colour expected.
   const struct {
     const char* Label;
@@ -91,14 +91,14 @@ TEST(DecodePng, ColourTakesEachComponentsTopFiveBits) {
     uint8_t Depth;
     std::vector<uint16_t> Samples;
     bool Key;
-    uint32_t Want;  // the 15-bit colour, or kTransparent
+    uint32_t Want;  // the 8-bit colour, or kTransparent
   } Cases[] = {
-      {"RGB 8", 2, 8, {0xFF, 0x87, 0x07}, false, 31 << 10 | 16 << 5},
-      {"RGB 16, below a 5-bit step", 2, 16, {0x07FF, 0x0800, 0xFFFF}, false, 1 << 5 | 31},
-      {"grey 8", 0, 8, {0x7F}, false, 15 << 10 | 15 << 5 | 15},
-      {"grey 16", 0, 16, {0x8000}, false, 16 << 10 | 16 << 5 | 16},
+      {"RGB 8", 2, 8, {0xFF, 0x87, 0x07}, false, 0xFF8707},
+      {"RGB 16, read whole", 2, 16, {0x07FF, 0x0800, 0xFFFF}, false, 0x0708FF},
+      {"grey 8", 0, 8, {0x7F}, false, 0x7F7F7F},
+      {"grey 16", 0, 16, {0x8000}, false, 0x808080},
       {"RGBA, alpha 0", 6, 8, {0xFF, 0xFF, 0xFF, 0}, false, kTransparent},
-      {"RGBA, alpha 1 counts as opaque", 6, 8, {0xFF, 0, 0, 1}, false, 31 << 10},
+      {"RGBA, alpha 1 counts as opaque", 6, 8, {0xFF, 0, 0, 1}, false, 0xFF0000},
       {"grey and alpha 16, alpha 0", 4, 16, {0xFFFF, 0}, false, kTransparent},
       {"RGB with the tRNS colour key", 2, 8, {1, 2, 3}, true, kTransparent},
       {"grey with the tRNS key", 0, 8, {1}, true, kTransparent},
@@ -119,9 +119,7 @@ TEST(DecodePng, ColourTakesEachComponentsTopFiveBits) {
     ASSERT_EQ(decodepng(File.data(), static_cast<int32_t>(File.size()), &Img), "") << C.Label;
     EXPECT_FALSE(Img.Head.Indexed) << C.Label;
     ASSERT_EQ(Img.Colour.size(), 2u) << C.Label;
-    const uint32_t Got =
-        (Img.Colour[0] & kTransparent) != 0 ? kTransparent : displayed(Img.Colour[0]);
-    EXPECT_EQ(Got, C.Want) << C.Label;
+    EXPECT_EQ(Img.Colour[0], C.Want) << C.Label;
     EXPECT_EQ(Img.Colour[1] & kTransparent, 0) << C.Label << ": the pixel off the key";
   }
 }

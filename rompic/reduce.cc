@@ -1,7 +1,6 @@
 #include "reduce.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstddef>
 
@@ -10,24 +9,52 @@ namespace {
 // Distinct 15-bit colours.
 constexpr int32_t kColours = 32768;
 
-// Passes of k-means after the box splitting; later passes barely move a centre.
-constexpr int32_t kPasses = 8;
+// Most k-means passes for one start; a pass that moves no centre ends them sooner.
+constexpr int32_t kPasses = 24;
+
+// Most times the least useful centre is moved to the worst-served colour and k-means run again.
+constexpr int32_t kMoves = 12;
 
 // Component `Axis` (0 R, 1 G, 2 B) of a 15-bit colour.
 int32_t component(uint16_t C, int32_t Axis) { return C >> (10 - 5 * Axis) & 31; }
 
-// A 15-bit colour from its three components, each rounded and held within 0..31.
-uint16_t colour(double R, double G, double B) {
-  const auto Clamp = [](double V) {
-    return static_cast<uint16_t>(std::lround(std::min(31.0, std::max(0.0, V))));
-  };
-  return static_cast<uint16_t>(Clamp(R) << 10 | Clamp(G) << 5 | Clamp(B));
+// Component `Axis` (0 R, 1 G, 2 B) of an 8-bit colour.
+int32_t component8(uint32_t C, int32_t Axis) {
+  return static_cast<int32_t>(C >> (16 - 8 * Axis) & 255u);
 }
 
-// A histogram entry: a colour and how many pixels have it.
+// The 8-bit value that the 5-bit level `V` widens to.
+int32_t widened(int32_t V) { return V << 3 | V >> 2; }
+
+// The 5-bit level whose widened value lies nearest the real value `V`; the lower of equals.
+int32_t levelnear(double V) {
+  int32_t Best = 0;
+  for (int32_t v = 1; v < 32; ++v) {
+    const double D = widened(v) - V;
+    const double BestD = widened(Best) - V;
+    if (D * D < BestD * BestD) Best = v;
+  }
+  return Best;
+}
+
+// Each 8-bit value's nearest level, made once.
+const std::array<uint8_t, 256>& levels() {
+  static const std::array<uint8_t, 256> Level = [] {
+    std::array<uint8_t, 256> L{};
+    for (int32_t v = 0; v < 256; ++v)
+      L[static_cast<size_t>(v)] = static_cast<uint8_t>(levelnear(v));
+    return L;
+  }();
+  return Level;
+}
+
+// A colour the reduction works on: a histogram bin's displayed colour, pixels and mean.
 struct Entry {
   uint16_t C;
-  int64_t N;
+  double N;
+  std::array<double, 3> M;  // mean 8-bit R, G, B
+  std::array<double, 3> S;  // sums
+  double Q;                 // sum of squares
 };
 
 // Weighted sums of a set of colours, from which its squared error about its mean follows.
@@ -36,13 +63,9 @@ struct Sums {
   std::array<double, 3> S{};
   double Q = 0;
   void add(const Entry& E) {
-    const auto N = static_cast<double>(E.N);
-    W += N;
-    for (int32_t a = 0; a < 3; ++a) {
-      const double V = component(E.C, a);
-      S[static_cast<size_t>(a)] += N * V;
-      Q += N * V * V;
-    }
+    W += E.N;
+    for (size_t a = 0; a < 3; ++a) S[a] += E.S[a];
+    Q += E.Q;
   }
   // Squared error of the set about its mean.
   double error() const {
@@ -51,26 +74,26 @@ struct Sums {
   }
 };
 
-// A box: a range of histogram entries, and the best cut found for it.
+// A box: a range of entries, and the best cut found for it.
 struct Box {
   size_t Begin;
   size_t End;
   double Gain = 0;    // how much the cut lowers the squared error
   int32_t Axis = 0;   // the component the cut is on
-  int32_t Below = 0;  // entries whose component is below this go to the first half
+  int32_t Below = 0;  // entries whose level is below this go to the first half
 };
 
-// Finds the cut of `B` that lowers the squared error most, over every component and value.
-void bestcut(std::vector<Entry>& Hist, Box* B) {
+// Finds the cut of `B` that lowers the squared error most, over every component and level.
+void bestcut(const std::vector<Entry>& Used, Box* B) {
   B->Gain = 0;
   Sums All;
-  for (size_t k = B->Begin; k < B->End; ++k) All.add(Hist[k]);
+  for (size_t k = B->Begin; k < B->End; ++k) All.add(Used[k]);
   const double Before = All.error();
   for (int32_t a = 0; a < 3; ++a) {
-    // Sums of the entries with each value of the component, then every cut between values.
+    // Sums of the entries at each level of the component, then every cut between levels.
     std::array<Sums, 32> Per{};
     for (size_t k = B->Begin; k < B->End; ++k)
-      Per[static_cast<size_t>(component(Hist[k].C, a))].add(Hist[k]);
+      Per[static_cast<size_t>(component(Used[k].C, a))].add(Used[k]);
     Sums Left;
     for (int32_t v = 1; v < 32; ++v) {
       const Sums& P = Per[static_cast<size_t>(v - 1)];
@@ -92,11 +115,26 @@ void bestcut(std::vector<Entry>& Hist, Box* B) {
   }
 }
 
-// The mean colour of each of up to `Room` boxes: boxes split greedily at the cut that lowers the
-// squared error most, until `Room` boxes or no cut lowers it.
-std::vector<std::array<double, 3>> boxmeans(std::vector<Entry>& Hist, int32_t Room) {
-  std::vector<Box> Boxes{{0, Hist.size()}};
-  bestcut(Hist, Boxes.data());
+// A centre: a point in 8-bit space.
+using Point = std::array<double, 3>;
+
+// The displayable colour nearest the point `P`, as a 15-bit colour.
+uint16_t snap(const Point& P) {
+  return static_cast<uint16_t>(levelnear(P[0]) << 10 | levelnear(P[1]) << 5 | levelnear(P[2]));
+}
+
+// The point where the 15-bit colour `C` is shown.
+Point at(uint16_t C) {
+  return {static_cast<double>(widened(component(C, 0))),
+          static_cast<double>(widened(component(C, 1))),
+          static_cast<double>(widened(component(C, 2)))};
+}
+
+// The mean of each of up to `Room` boxes: boxes split greedily at the cut that lowers the squared
+// error most, until `Room` boxes or no cut lowers it.
+std::vector<Point> boxmeans(std::vector<Entry> Used, int32_t Room) {
+  std::vector<Box> Boxes{{0, Used.size()}};
+  bestcut(Used, Boxes.data());
   while (static_cast<int32_t>(Boxes.size()) < Room) {
     size_t Pick = 0;
     for (size_t b = 1; b < Boxes.size(); ++b) {
@@ -106,72 +144,151 @@ std::vector<std::array<double, 3>> boxmeans(std::vector<Entry>& Hist, int32_t Ro
     if (B.Gain <= 0) break;
     const int32_t Axis = B.Axis;
     const int32_t Below = B.Below;
-    const auto Mid = std::partition(Hist.begin() + static_cast<ptrdiff_t>(B.Begin),
-                                    Hist.begin() + static_cast<ptrdiff_t>(B.End),
+    const auto Mid = std::partition(Used.begin() + static_cast<ptrdiff_t>(B.Begin),
+                                    Used.begin() + static_cast<ptrdiff_t>(B.End),
                                     [&](const Entry& E) { return component(E.C, Axis) < Below; });
-    Box Second{static_cast<size_t>(Mid - Hist.begin()), B.End};
+    Box Second{static_cast<size_t>(Mid - Used.begin()), B.End};
     B.End = Second.Begin;
-    bestcut(Hist, &B);
-    bestcut(Hist, &Second);
+    bestcut(Used, &B);
+    bestcut(Used, &Second);
     Boxes.push_back(Second);
   }
-  std::vector<std::array<double, 3>> Centre;
+  std::vector<Point> Centre;
   for (const Box& B : Boxes) {
     Sums S;
-    for (size_t k = B.Begin; k < B.End; ++k) S.add(Hist[k]);
+    for (size_t k = B.Begin; k < B.End; ++k) S.add(Used[k]);
     Centre.push_back({S.S[0] / S.W, S.S[1] / S.W, S.S[2] / S.W});
   }
   return Centre;
 }
 
-// The centre in `Centre` nearest to colour `C`; the first of equals.
-size_t nearestcentre(const std::vector<std::array<double, 3>>& Centre, uint16_t C) {
-  size_t Best = 0;
-  double BestD = 1e30;
-  for (size_t c = 0; c < Centre.size(); ++c) {
-    double D = 0;
-    for (int32_t a = 0; a < 3; ++a) {
-      const double V = component(C, a) - Centre[c][static_cast<size_t>(a)];
-      D += V * V;
-    }
-    if (D < BestD) {
-      BestD = D;
-      Best = c;
-    }
-  }
-  return Best;
+// Squared distance between an entry's mean and the point `C`.
+double meandistance(const Entry& E, const Point& C) {
+  double D = 0;
+  for (size_t a = 0; a < 3; ++a) D += (E.M[a] - C[a]) * (E.M[a] - C[a]);
+  return D;
 }
 
-// Up to `Room` centres for the histogram: the box means, moved by k-means passes over it.
-std::vector<std::array<double, 3>> centres(std::vector<Entry>& Hist, int32_t Room) {
-  std::vector<std::array<double, 3>> Centre = boxmeans(Hist, Room);
-  for (int32_t Pass = 0; Pass < kPasses; ++Pass) {
-    std::vector<Sums> Next(Centre.size());
-    for (const Entry& E : Hist) Next[nearestcentre(Centre, E.C)].add(E);
+// For each entry, its nearest and second-nearest centre and their distances.
+struct Assignment {
+  std::vector<size_t> Near;
+  std::vector<double> D1;
+  std::vector<double> D2;
+  double Error = 0;  // the pixels' squared error about their centres, past their bins' own
+};
+
+// Assigns every entry of `Used` to its nearest centre (the first of equals).
+Assignment assign(const std::vector<Entry>& Used, const std::vector<Point>& Centre) {
+  Assignment A;
+  A.Near.resize(Used.size());
+  A.D1.resize(Used.size());
+  A.D2.resize(Used.size());
+  for (size_t k = 0; k < Used.size(); ++k) {
+    double D1 = 1e30;
+    double D2 = 1e30;
+    size_t Near = 0;
     for (size_t c = 0; c < Centre.size(); ++c) {
+      const double D = meandistance(Used[k], Centre[c]);
+      if (D < D1) {
+        D2 = D1;
+        D1 = D;
+        Near = c;
+      } else if (D < D2) {
+        D2 = D;
+      }
+    }
+    A.Near[k] = Near;
+    A.D1[k] = D1;
+    A.D2[k] = D2;
+    A.Error += Used[k].N * D1;
+  }
+  return A;
+}
+
+// Lloyd's passes: each entry to its nearest centre, each centre to the mean of its entries (with
+// `Snap`, to the displayable colour nearest that mean), until no centre moves. Returns the error.
+double kmeans(const std::vector<Entry>& Used, bool Snap, std::vector<Point>* Centre) {
+  for (int32_t Pass = 0; Pass < kPasses; ++Pass) {
+    const Assignment A = assign(Used, *Centre);
+    std::vector<Sums> Next(Centre->size());
+    for (size_t k = 0; k < Used.size(); ++k) Next[A.Near[k]].add(Used[k]);
+    bool Moved = false;
+    for (size_t c = 0; c < Centre->size(); ++c) {
       // A centre that lost all its colours stays where it was.
       const Sums& N = Next[c];
-      if (N.W > 0) Centre[c] = {N.S[0] / N.W, N.S[1] / N.W, N.S[2] / N.W};
+      if (N.W == 0) continue;
+      Point P = {N.S[0] / N.W, N.S[1] / N.W, N.S[2] / N.W};
+      if (Snap) P = at(snap(P));
+      for (size_t a = 0; a < 3; ++a) Moved = Moved || std::abs(P[a] - (*Centre)[c][a]) > 1e-3;
+      (*Centre)[c] = P;
     }
+    if (!Moved) return A.Error;
   }
-  return Centre;
+  return assign(Used, *Centre).Error;
+}
+
+// Up to `Room` displayed colours for the entries: the box means moved by k-means, then snapped to
+// displayable colours and moved by k-means among those; then, while it lowers the error, the
+// centre whose loss costs least moved onto the worst-served colour, so that a small cluster of a
+// distinct colour that the boxes merged into a large one gets its entry.
+std::vector<uint16_t> centres(const std::vector<Entry>& Used, int32_t Room) {
+  std::vector<Point> Centre = boxmeans(Used, Room);
+  (void)kmeans(Used, false, &Centre);
+  for (Point& P : Centre) P = at(snap(P));
+  double Error = kmeans(Used, true, &Centre);
+  for (int32_t Move = 0; Move < kMoves; ++Move) {
+    const Assignment A = assign(Used, Centre);
+    std::vector<double> Loss(Centre.size());
+    size_t Worst = 0;
+    for (size_t k = 0; k < Used.size(); ++k) {
+      Loss[A.Near[k]] += Used[k].N * (A.D2[k] - A.D1[k]);
+      if (Used[k].N * A.D1[k] > Used[Worst].N * A.D1[Worst]) Worst = k;
+    }
+    const auto Least =
+        static_cast<size_t>(std::min_element(Loss.begin(), Loss.end()) - Loss.begin());
+    if (A.D1[Worst] == 0) break;
+    std::vector<Point> Trial = Centre;
+    Trial[Least] = at(Used[Worst].C);
+    const double TrialError = kmeans(Used, true, &Trial);
+    if (TrialError >= Error) break;
+    Centre = Trial;
+    Error = TrialError;
+  }
+  std::vector<uint16_t> Out;
+  Out.reserve(Centre.size());
+  for (const Point& P : Centre) Out.push_back(snap(P));
+  return Out;
+}
+
+// Rounds `E` sixteenths to the nearest whole, halves upwards.
+int32_t sixteenths(int32_t E) {
+  const int32_t N = E + 8;
+  return N >= 0 ? N / 16 : -((15 - N) / 16);
 }
 
 }  // namespace
 
+uint32_t nearestlevel(uint32_t V) { return levels()[V & 255u]; }
+
 uint16_t displayed(uint32_t Rgb) {
+  return static_cast<uint16_t>(nearestlevel(Rgb >> 16 & 255u) << 10 |
+                               nearestlevel(Rgb >> 8 & 255u) << 5 | nearestlevel(Rgb & 255u));
+}
+
+uint16_t truncated(uint32_t Rgb) {
   return static_cast<uint16_t>((Rgb >> 19 & 31u) << 10 | (Rgb >> 11 & 31u) << 5 | (Rgb >> 3 & 31u));
 }
 
 uint32_t shown(uint16_t C) {
-  const auto Widen = [](uint32_t V) { return V << 3 | V >> 2; };
-  return rgb8(Widen(C >> 10 & 31u), Widen(C >> 5 & 31u), Widen(C & 31u));
+  return rgb8(static_cast<uint32_t>(widened(component(C, 0))),
+              static_cast<uint32_t>(widened(component(C, 1))),
+              static_cast<uint32_t>(widened(component(C, 2))));
 }
 
-int32_t distance(uint16_t A, uint16_t B) {
+int32_t distance8(uint32_t A, uint32_t B) {
   int32_t D = 0;
   for (int32_t a = 0; a < 3; ++a) {
-    const int32_t V = component(A, a) - component(B, a);
+    const int32_t V = component8(A, a) - component8(B, a);
     D += V * V;
   }
   return D;
@@ -180,12 +297,23 @@ int32_t distance(uint16_t A, uint16_t B) {
 Histogram::Histogram() : Bins(kColours) {}
 
 void Histogram::add(const uint32_t* Colour, int32_t Count) {
+  const std::array<uint8_t, 256>& Level = levels();
   for (int32_t k = 0; k < Count; ++k) {
-    if (Colour[k] & kTransparent) {
+    const uint32_t C = Colour[k];
+    if (C & kTransparent) {
       Transparent = true;
-    } else {
-      ++Bins[displayed(Colour[k])].N;
+      continue;
     }
+    const uint32_t R = C >> 16 & 255u;
+    const uint32_t G = C >> 8 & 255u;
+    const uint32_t B = C & 255u;
+    const auto D = static_cast<uint16_t>(Level[R] << 10 | Level[G] << 5 | Level[B]);
+    Bin& Into = Bins[D];
+    if (Into.N++ == 0) Order.push_back(D);
+    Into.S[0] += R;
+    Into.S[1] += G;
+    Into.S[2] += B;
+    Into.Q += R * R + G * G + B * B;
   }
 }
 
@@ -193,91 +321,139 @@ Choice choosepalette(const Histogram& H) {
   Choice C;
   C.First = H.transparent() ? 1 : 0;
   C.Room = 16 - C.First;
-  std::vector<Entry> Used;
-  const std::vector<Histogram::Bin>& Bins = H.bins();
-  for (size_t c = 0; c < Bins.size(); ++c) {
-    if (Bins[c].N > 0) Used.push_back({static_cast<uint16_t>(c), Bins[c].N});
-  }
-  C.Colours = static_cast<int32_t>(Used.size());
+  C.Colours = static_cast<int32_t>(H.order().size());
   C.Reduced = C.Colours > C.Room;
-  auto At = C.Palette.begin() + C.First;
-  if (C.Reduced) {
-    for (const auto& M : centres(Used, C.Room)) *At++ = colour(M[0], M[1], M[2]);
-  } else {
-    for (const Entry& E : Used) *At++ = E.C;
+  if (!C.Reduced) {
+    for (size_t k = 0; k < H.order().size(); ++k)
+      C.Palette[static_cast<size_t>(C.First) + k] = H.order()[k];
+    C.End = C.First + std::max(C.Colours, 1);
+    C.Direct = true;
+    C.Renumber = true;
+    return C;
   }
-  C.End = static_cast<int32_t>(At - C.Palette.begin());
+  std::vector<Entry> Used;
+  for (const uint16_t D : H.order()) {
+    const Histogram::Bin& B = H.bins()[D];
+    const auto N = static_cast<double>(B.N);
+    Entry E{D, N, {}, {}, static_cast<double>(B.Q)};
+    for (size_t a = 0; a < 3; ++a) {
+      E.S[a] = static_cast<double>(B.S[a]);
+      E.M[a] = E.S[a] / N;
+    }
+    Used.push_back(E);
+  }
+  const std::vector<uint16_t> Centre = centres(Used, C.Room);
+  for (size_t k = 0; k < Centre.size(); ++k)
+    C.Palette[static_cast<size_t>(C.First) + k] = Centre[k];
+  C.End = C.First + static_cast<int32_t>(Centre.size());
+  C.Renumber = true;
   return C;
 }
 
-RowMapper::RowMapper(const Choice& C, int32_t RowWidth, bool Diffuse)
-    : Palette(C.Palette),
-      First(C.First),
+Choice givenpalette(const Histogram& H, const std::vector<uint16_t>& Given, int32_t Entries) {
+  Choice C;
+  C.Palette = Given;
+  C.Palette.resize(16, 0);
+  C.First = H.transparent() ? 1 : 0;
+  C.End = std::max(std::min(Entries, 16), C.First + 1);
+  C.Room = C.End - C.First;
+  C.Colours = static_cast<int32_t>(H.order().size());
+  // Reduced when some displayed colour is not among the entries.
+  for (const uint16_t D : H.order()) {
+    const auto Begin = C.Palette.begin() + C.First;
+    if (std::find(Begin, C.Palette.begin() + C.End, D) == C.Palette.begin() + C.End) {
+      C.Reduced = true;
+    }
+  }
+  return C;
+}
+
+RowMapper::RowMapper(const Choice& C, int32_t Columns, bool Diffuse)
+    : First(C.First),
       End(C.End),
-      Width(RowWidth),
+      Width(Columns),
       Dither(Diffuse && C.Reduced),
-      Map(this->Dither ? 0 : kColours, 255) {
-  if (this->Dither) {
-    Here.resize(static_cast<size_t>(RowWidth) + 2);
-    Next.resize(static_cast<size_t>(RowWidth) + 2);
+      Here(3 * (static_cast<size_t>(Columns) + 2)),
+      Next(3 * (static_cast<size_t>(Columns) + 2)),
+      Cache(size_t{1} << 16) {
+  for (const uint16_t P : C.Palette) Shown.push_back(shown(P));
+  if (C.Direct) {
+    Direct.resize(kColours);
+    for (int32_t k = End - 1; k >= First; --k)
+      Direct[C.Palette[static_cast<size_t>(k)]] = static_cast<uint8_t>(k);
   }
 }
 
-uint8_t RowMapper::nearest(double R, double G, double B) const {
+uint8_t RowMapper::nearest(uint32_t Rgb) {
+  if (!Direct.empty()) return Direct[displayed(Rgb)];
+  // A slot holds the colour, the entry in bits 24..27 and bit 31 once filled.
+  const uint32_t Slot = (Rgb * 2654435761u) >> 16;
+  const uint32_t Held = Cache[Slot];
+  if ((Held & 0x80FFFFFFu) == (Rgb | 0x80000000u)) return static_cast<uint8_t>(Held >> 24 & 15u);
   int32_t Best = First;
-  double BestD = 1e30;
-  for (int32_t k = First; k < End; ++k) {
-    const uint16_t P = Palette[static_cast<size_t>(k)];
-    const double DR = component(P, 0) - R;
-    const double DG = component(P, 1) - G;
-    const double DB = component(P, 2) - B;
-    const double D = DR * DR + DG * DG + DB * DB;
+  int32_t BestD = distance8(Rgb, Shown[static_cast<size_t>(First)]);
+  for (int32_t k = First + 1; k < End; ++k) {
+    const int32_t D = distance8(Rgb, Shown[static_cast<size_t>(k)]);
     if (D < BestD) {
       BestD = D;
       Best = k;
     }
   }
+  Cache[Slot] = Rgb | static_cast<uint32_t>(Best) << 24 | 0x80000000u;
   return static_cast<uint8_t>(Best);
 }
 
 void RowMapper::row(const uint32_t* Colour, uint8_t* Index) {
-  const auto W = static_cast<size_t>(Width);
   if (!Dither) {
-    for (size_t x = 0; x < W; ++x) {
-      if (Colour[x] & kTransparent) {
-        Index[x] = 0;
-        continue;
-      }
-      const uint16_t C = displayed(Colour[x]);
-      if (Map[C] == 255) Map[C] = nearest(component(C, 0), component(C, 1), component(C, 2));
-      Index[x] = Map[C];
-    }
+    for (int32_t x = 0; x < Width; ++x)
+      Index[x] = (Colour[x] & kTransparent) ? 0 : nearest(Colour[x]);
+    ++Row;
     return;
   }
-  // The error this row receives was carried into Next by the row before.
-  std::swap(Here, Next);
-  std::fill(Next.begin(), Next.end(), std::array<double, 3>{});
-  for (size_t x = 0; x < W; ++x) {
-    if (Colour[x] & kTransparent) {
+  // Serpentine: even rows from the left, odd ones from the right.
+  const int32_t Dir = Row % 2 == 0 ? 1 : -1;
+  for (int32_t Step = 0; Step < Width; ++Step) {
+    const int32_t x = Dir > 0 ? Step : Width - 1 - Step;
+    const uint32_t C = Colour[x];
+    if (C & kTransparent) {
       Index[x] = 0;
       continue;
     }
-    const uint16_t C = displayed(Colour[x]);
-    std::array<double, 3> Want{};
-    for (size_t a = 0; a < 3; ++a) {
-      Want[a] =
-          std::min(31.0, std::max(0.0, component(C, static_cast<int32_t>(a)) + Here[x + 1][a]));
-    }
-    const uint8_t Pick = nearest(Want[0], Want[1], Want[2]);
+    std::array<int32_t, 3> E{};
+    const auto At = static_cast<size_t>(x + 1) * 3;  // this column in Here and Next
+    const uint8_t Pick = diffused(C, At, &E);
     Index[x] = Pick;
+    const auto Ahead = static_cast<size_t>(x + 1 + Dir) * 3;
+    const auto Behind = static_cast<size_t>(x + 1 - Dir) * 3;
     for (size_t a = 0; a < 3; ++a) {
-      const double E = Want[a] - component(Palette[Pick], static_cast<int32_t>(a));
-      Here[x + 2][a] += E * 7 / 16;
-      Next[x][a] += E * 3 / 16;
-      Next[x + 1][a] += E * 5 / 16;
-      Next[x + 2][a] += E * 1 / 16;
+      Here[Ahead + a] += E[a] * 7;
+      Next[Behind + a] += E[a] * 3;
+      Next[At + a] += E[a] * 5;
+      Next[Ahead + a] += E[a];
     }
   }
+  std::swap(Here, Next);
+  std::fill(Next.begin(), Next.end(), 0);
+  ++Row;
+}
+
+uint8_t RowMapper::diffused(uint32_t C, size_t At, std::array<int32_t, 3>* E) {
+  uint8_t Pick = nearest(C);
+  std::array<int32_t, 3> Want{};
+  if (distance8(C, Shown[Pick]) <= kCloseEnough) {
+    for (size_t a = 0; a < 3; ++a) Want[a] = component8(C, static_cast<int32_t>(a));
+  } else {
+    for (size_t a = 0; a < 3; ++a) {
+      const int32_t Carried = std::min(kCarry, std::max(-kCarry, sixteenths(Here[At + a])));
+      const int32_t V = component8(C, static_cast<int32_t>(a)) + Carried;
+      Want[a] = std::min(255, std::max(0, V));
+    }
+    Pick = nearest(rgb8(static_cast<uint32_t>(Want[0]), static_cast<uint32_t>(Want[1]),
+                        static_cast<uint32_t>(Want[2])));
+  }
+  for (size_t a = 0; a < 3; ++a)
+    (*E)[a] = Want[a] - component8(Shown[Pick], static_cast<int32_t>(a));
+  return Pick;
 }
 
 void renumber(uint8_t* Index, int64_t Count, Choice* C) {
@@ -295,17 +471,22 @@ void renumber(uint8_t* Index, int64_t Count, Choice* C) {
     if (Order[k] >= 0) Palette[static_cast<size_t>(Order[k])] = C->Palette[k];
   }
   C->Palette = Palette;
+  C->End = std::max(Next, C->First + 1);
 }
 
-Reduction reduce(const uint32_t* Colour, int32_t Count, int32_t Width, bool Dither) {
+Reduction reduce(const uint32_t* Colour, int32_t Count, int32_t Width, bool Dither,
+                 const std::vector<uint16_t>* Given, int32_t Entries) {
   Histogram H;
   H.add(Colour, Count);
-  Choice C = choosepalette(H);
+  Choice C = Given != nullptr ? givenpalette(H, *Given, Entries) : choosepalette(H);
   Reduction R;
   R.Index.resize(static_cast<size_t>(Count));
-  RowMapper M(C, Width, Dither);
-  for (int32_t k = 0; k < Count; k += Width) M.row(Colour + k, R.Index.data() + k);
-  renumber(R.Index.data(), Count, &C);
+  RowMapper Map(C, Width, Dither);
+  for (int32_t y = 0; y < Count / Width; ++y) {
+    Map.row(Colour + static_cast<ptrdiff_t>(y) * Width,
+            R.Index.data() + static_cast<ptrdiff_t>(y) * Width);
+  }
+  if (C.Renumber) renumber(R.Index.data(), Count, &C);
   R.Palette = C.Palette;
   R.Colours = C.Colours;
   R.Room = C.Room;

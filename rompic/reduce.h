@@ -1,13 +1,14 @@
 // The 16-colour reduction, in two passes over the pixels (8-bit colours as 0xRRGGBB) so that rows
-// can be decoded, counted and mapped one at a time: a Histogram of the 15-bit colours the pixels
-// become (each component's top 5 bits, as the conversion keeps them), a palette chosen from it
-// (the colours exactly when few enough, else by greedy box splitting and a few k-means passes),
-// then a RowMapper that maps each row onto that palette, nearest colour or with Floyd-Steinberg
-// error diffusion carried from one row to the next.
+// can be decoded, counted and mapped one at a time: a Histogram of the colours the hardware shows
+// (each component one of the 32 levels a 5-bit value widens to), a palette chosen from it (the
+// colours exactly when few enough, else by box splitting and k-means over the displayed colours,
+// or the palette the user gives), then a RowMapper that maps each row onto that palette, with
+// optional error diffusion carried from one row to the next.
 #ifndef LODRANE_ROMPIC_REDUCE_H_
 #define LODRANE_ROMPIC_REDUCE_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -17,31 +18,44 @@ constexpr uint32_t kTransparent = 0x1000000;
 // An 8-bit colour from its components.
 constexpr uint32_t rgb8(uint32_t R, uint32_t G, uint32_t B) { return R << 16 | G << 8 | B; }
 
-// The 15-bit colour (R in bits 14..10, G in 9..5, B in 4..0) that the 8-bit colour `Rgb` becomes:
-// the top 5 bits of each component.
+// The 5-bit level whose widened value (`V << 3 | V >> 2`) lies nearest the 8-bit value `V`.
+uint32_t nearestlevel(uint32_t V);
+
+// The displayable 15-bit colour (R in bits 14..10, G in 9..5, B in 4..0) nearest the 8-bit
+// colour `Rgb`, component by component.
 uint16_t displayed(uint32_t Rgb);
 
-// The 8-bit colour (0xRRGGBB) that the 15-bit colour `C` is shown as: each component widened.
+// The 15-bit colour of the top 5 bits of each component of the 8-bit colour `Rgb`, as the
+// conversion truncates a palette entry.
+uint16_t truncated(uint32_t Rgb);
+
+// The 8-bit colour (0xRRGGBB) that the 15-bit colour `C` is shown as.
 uint32_t shown(uint16_t C);
 
-// Squared distance between two 15-bit colours, in 5-bit units.
-int32_t distance(uint16_t A, uint16_t B);
+// Squared distance between two 8-bit colours.
+int32_t distance8(uint32_t A, uint32_t B);
 
-// The first pass: how many pixels of each 15-bit colour, and whether any pixel is transparent.
+// The first pass: how many pixels of each displayed colour, their 8-bit sums, and the order in
+// which the displayed colours first appear.
 class Histogram {
  public:
   Histogram();
   // Counts `Count` more pixels of `Colour` (0xRRGGBB, or kTransparent), in any order.
   void add(const uint32_t* Colour, int32_t Count);
-  // A bin: the pixels whose 15-bit colour is the bin's index.
+  // A bin: the pixels whose displayed colour is the bin's index.
   struct Bin {
-    int64_t N = 0;  // pixels
+    int64_t N = 0;               // pixels
+    std::array<int64_t, 3> S{};  // sums of their 8-bit R, G, B
+    int64_t Q = 0;               // sum of the squares of their components
   };
   const std::vector<Bin>& bins() const { return Bins; }
+  // The displayed colours in the order in which they were first counted.
+  const std::vector<uint16_t>& order() const { return Order; }
   bool transparent() const { return Transparent; }  // some pixel is transparent
 
  private:
   std::vector<Bin> Bins;
+  std::vector<uint16_t> Order;
   bool Transparent = false;
 };
 
@@ -49,57 +63,79 @@ class Histogram {
 // choice found.
 struct Choice {
   std::vector<uint16_t> Palette = std::vector<uint16_t>(16, 0);
-  int32_t First = 0;     // entry 0 is the transparent pixels' when 1
-  int32_t End = 16;      // entries First..End-1 are the colours
-  int32_t Colours = 0;   // distinct 15-bit colours of the pixels that are not transparent
-  int32_t Room = 16;     // entries the colours could take: 15 with transparent pixels
-  bool Reduced = false;  // Colours was more than Room, so colours were merged
+  int32_t First = 0;      // entry 0 is the transparent pixels' when 1
+  int32_t End = 16;       // entries First..End-1 are the colours
+  int32_t Colours = 0;    // distinct displayed colours of the pixels that are not transparent
+  int32_t Room = 16;      // entries the colours could take: 15 with transparent pixels
+  bool Reduced = false;   // Colours was more than Room, so colours were merged
+  bool Renumber = false;  // the entries are put in the order of first use after mapping
+  bool Direct = false;    // each pixel takes the entry of its own displayed colour
 };
 
-// The palette for the pixels counted in `H`: every colour when they fit, else at most Room entries
-// that keep the squared error small. Entry order is arbitrary until renumber puts it in order of
-// first use.
+// The palette for the pixels counted in `H`: their displayed colours when they fit, else at most
+// Room entries that keep the displayed error small; renumber puts them in order of first use.
 Choice choosepalette(const Histogram& H);
 
-// The second pass: maps rows of `RowWidth` pixels, top to bottom, onto a Choice's entries, each
-// pixel to the nearest entry or, with `Diffuse` and a reduced choice, by Floyd-Steinberg error
-// diffusion on the 5-bit components, row by row from the left. Transparent pixels take entry 0 and
-// pass on no error.
+// The palette the user gives: `Given` (its first `Entries` entries the colours, in their order).
+// With transparent pixels in `H`, entry 0 is theirs and the colours are entries 1..Entries-1.
+Choice givenpalette(const Histogram& H, const std::vector<uint16_t>& Given, int32_t Entries);
+
+// Squared 8-bit distance up to which a pixel takes its nearest entry undithered: an area of a
+// palette colour stays flat, where diffused error would only add grain.
+constexpr int32_t kCloseEnough = 3 * 2 * 2;
+
+// Most error a pixel takes from its neighbours, per 8-bit component: more only streaks.
+constexpr int32_t kCarry = 56;
+
+// The second pass: maps rows of `Columns` pixels, top to bottom, onto a Choice's entries, each
+// pixel to the nearest entry or, with `Diffuse` where colours had to be merged, by error diffusion
+// in 8-bit space (serpentine order, Floyd-Steinberg weights, the error taken held within kCarry and
+// the wanted colour within 0..255, pixels within kCloseEnough of their nearest entry taking it and
+// passing on only their own error). Transparent pixels take entry 0 and pass on no error.
 class RowMapper {
  public:
-  RowMapper(const Choice& C, int32_t RowWidth, bool Diffuse);
+  RowMapper(const Choice& C, int32_t Columns, bool Diffuse);
   // Maps the next row: `Width` pixels of `Colour` into `Index`.
   void row(const uint32_t* Colour, uint8_t* Index);
 
  private:
-  // The entry nearest the colour with 5-bit components `R`, `G`, `B`; the first of equals.
-  uint8_t nearest(double R, double G, double B) const;
-  std::vector<uint16_t> Palette;
+  // The entry nearest the 8-bit colour `Rgb`.
+  uint8_t nearest(uint32_t Rgb);
+  // The entry for pixel colour `C` at column offset `At` of the error rows, and in `*E` the error
+  // it passes on.
+  uint8_t diffused(uint32_t C, size_t At, std::array<int32_t, 3>* E);
+  std::vector<uint32_t> Shown;  // each entry as an 8-bit colour
   int32_t First;
   int32_t End;
   int32_t Width;
   bool Dither;
-  std::vector<uint8_t> Map;  // undithered: each 15-bit colour's entry, 255 until looked up
-  // Dithered: the error carried into this row and the next, one column of margin at each side.
-  std::vector<std::array<double, 3>> Here;
-  std::vector<std::array<double, 3>> Next;
+  int32_t Row = 0;  // rows mapped so far
+  // Error carried into this row and the next, in sixteenths, 3 components a column, with one
+  // column of margin at each side.
+  std::vector<int32_t> Here;
+  std::vector<int32_t> Next;
+  std::vector<uint32_t> Cache;  // recent colours and their entries, by a hash of the colour
+  std::vector<uint8_t> Direct;  // with Choice::Direct, the entry of each displayed colour
 };
 
-// Puts the entries of `C->Palette` that the `Count` pixels of `Index` use in the order of first use
-// (entry 0 first with transparent pixels), renumbering the pixels in place; unused entries become
-// black and go last.
+// Puts the entries of `C.Palette` that the `Count` pixels of `Index` use in the order of first use
+// (entry 0 first with transparent pixels), renumbering the pixels; unused entries become black
+// and go last.
 void renumber(uint8_t* Index, int64_t Count, Choice* C);
 
 // A picture's palette and pixels as the reduction chose them.
 struct Reduction {
-  std::vector<uint16_t> Palette;  // 16 entries as 15-bit colours, in order of first use
+  std::vector<uint16_t> Palette;  // 16 entries as 15-bit colours
   std::vector<uint8_t> Index;     // each pixel's palette entry
   int32_t Colours = 0;            // as in Choice
   int32_t Room = 16;
   bool Reduced = false;
 };
 
-// Both passes over the `Count` pixels of `Colour` (0xRRGGBB, or kTransparent) in rows of `Width`.
-Reduction reduce(const uint32_t* Colour, int32_t Count, int32_t Width, bool Dither);
+// Both passes over the `Count` pixels of `Colour` in rows of `Width` (which divides `Count`): onto
+// the chosen palette, or onto `Given` (16 entries, the first `Entries` the colours) when it is not
+// null.
+Reduction reduce(const uint32_t* Colour, int32_t Count, int32_t Width, bool Dither,
+                 const std::vector<uint16_t>* Given = nullptr, int32_t Entries = 16);
 
 #endif  // LODRANE_ROMPIC_REDUCE_H_

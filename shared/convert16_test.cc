@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "test.h"
+#include "wholefile.h"
 
 namespace {
 
@@ -130,10 +131,44 @@ TEST(Convert16, RefusesAFileShorterThanTheHead) {
     Bytes File = Ramp(Size);
     EXPECT_EQ(Convert(File), -1) << Size << " bytes";
     EXPECT_EQ(File, Ramp(Size)) << Size << " bytes";
+  }
+}
+
+// `Head` followed by `Rest` bytes counting up.
+Bytes Starting(Bytes Head, size_t Rest) {
+  const Bytes Tail = Ramp(Rest);
+  Head.insert(Head.end(), Tail.begin(), Tail.end());
+  return Head;
+}
+
+TEST(Convert16, PictureStepRefusesWhatIsNoPictureFile) {
+  const Bytes Png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const Bytes NearlyPng = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\r'};
+  const std::string PngError = "Picture Error: a PNG image, not a picture file";
+  // Label, the file, the converted length (-1: refused), the error.
+  const struct {
+    const char* Label;
+    Bytes File;
+    int32_t Length;
     std::string Error;
-    EXPECT_EQ(convertpicture(File.data(), static_cast<int32_t>(Size), &Error), -1);
-    EXPECT_EQ(Error,
-              "Picture Error: " + std::to_string(Size) + " bytes, shorter than the 80-byte head");
+  } Cases[] = {
+      {"1 byte", Ramp(1), -1, "Picture Error: 1 bytes, shorter than the 80-byte head"},
+      {"79 bytes", Ramp(79), -1, "Picture Error: 79 bytes, shorter than the 80-byte head"},
+      {"the PNG signature alone", Png, -1, PngError},
+      {"a PNG image shorter than the head", Starting(Png, 59), -1, PngError},
+      {"a PNG image", Starting(Png, 440), -1, PngError},
+      {"the signature's last byte changed", Starting(NearlyPng, 440), 32 + 184, ""},
+      {"7 bytes of the signature", Bytes(Png.begin(), Png.begin() + 7), -1,
+       "Picture Error: 7 bytes, shorter than the 80-byte head"},
+      {"one pixel", Ramp(81), 32, ""},
+  };
+  for (const auto& Case : Cases) {
+    Source Src;
+    buffersource(Case.File.data(), static_cast<int32_t>(Case.File.size()), &Src);
+    std::string Error;
+    EXPECT_EQ(convertpicture(&Src, static_cast<int32_t>(Case.File.size()), &Error), Case.Length)
+        << Case.Label;
+    EXPECT_EQ(Error, Case.Error) << Case.Label;
   }
 }
 

@@ -11,6 +11,12 @@ void Report(std::FILE* Out, const char* Line) { (void)std::fprintf(Out, " %s\n",
 
 }  // namespace
 
+int32_t plainsource(Source* Src, int32_t Size2, std::string* Error) {
+  (void)Src;
+  (void)Error;
+  return Size2;
+}
+
 int run(int argc, char** argv, const char* Banner, SourceStep Step, std::FILE* Out) {
   startrun();
   // An offset with no digit is a mistyped command line (an unset variable, a stray character), not
@@ -27,34 +33,21 @@ int run(int argc, char** argv, const char* Banner, SourceStep Step, std::FILE* O
   (void)std::fprintf(Out, "\n%s %x \n\n", Banner, static_cast<unsigned>(MergeOff));
 
   // Both files are opened before either result is looked at. The image is held from here until
-  // the run ends, so that no other run rewrites it meanwhile; a source that a step converts is
-  // read whole, any other is read block by block as it is merged.
+  // the run ends, so that no other run rewrites it meanwhile; the source is read block by block
+  // as it is merged, after whatever its step reads first.
   Image Img;
   Source Src;
-  Buffer Src2Adr;
-  int32_t Size2 = -1;
   const int32_t Size1 = openimage(Src1, &Img);
-  if (Step != nullptr) {
-    Src2Adr = readfile(Src2, &Size2);
-    if (!Src2Adr) Size2 = -1;
-  } else {
-    Size2 = opensource(Src2, &Src);
-  }
+  const int32_t Size2 = opensource(Src2, &Src);
   if (Size1 < 0 || Size2 < 0) {
     Report(Out, "File Error");
     return 1;
   }
-  // A step converts the buffer in place, which keeps its length: its byte after the data may
-  // complete an odd last word.
-  int32_t Size = Size2;
-  if (Step != nullptr) {
-    std::string Error;
-    Size = Step(Src2Adr.get(), Size2, &Error);
-    if (Size < 0) {
-      Report(Out, Error.c_str());
-      return 1;
-    }
-    buffersource(Src2Adr.get(), Size2, &Src);
+  std::string Error;
+  const int32_t Size = Step(&Src, Size2, &Error);
+  if (Size < 0) {
+    Report(Out, Error.c_str());
+    return 1;
   }
   const MergePlan Plan = planmerge(Size1, MergeOff, Size);
   if (!Plan.Fits) {

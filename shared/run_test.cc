@@ -32,7 +32,7 @@ class RunTest : public TempDirTest {
     const int Status = Picture ? run(static_cast<int>(Argv.size() - 1), Argv.data(),
                                      "Merging PICTURE to ROM at", convertpicture, Out)
                                : run(static_cast<int>(Argv.size() - 1), Argv.data(),
-                                     "Merging files at", nullptr, Out);
+                                     "Merging files at", plainsource, Out);
     EXPECT_EQ(std::fclose(Out), 0);
     Ran Result{std::string(Text, Length), Status, ReadBytes(Path("rom"))};
     std::free(Text);  // NOLINT(cppcoreguidelines-no-malloc): open_memstream allocates with malloc

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "convert16.h"
+
 namespace {
 
 // Largest request handed to one read or write; the kernel moves at most about 2 GiB per call.
@@ -459,6 +461,9 @@ struct Source::Held {
   Fd File{-1};                   // the source file, read in order, or none
   const uint8_t* Adr = nullptr;  // the source bytes in memory, or none
   int32_t Size2 = 0;             // the file's or the buffer's length
+  int32_t Taken = 0;             // the bytes taken from it so far
+  bool Picture = false;          // given as the converted picture of the picture file it holds
+  uint8_t Head[kHead] = {};      // then: the colour words, and the palette bytes as read
 };
 
 struct Rewrite::Held {
@@ -678,13 +683,70 @@ Copied CopyImage(const Image::Held& Img, int Out, int64_t Off, int64_t End) {
   return Result;
 }
 
+// Takes the next `Length` bytes of source `S`: where they lie in memory, or read into `Scratch`.
+// None when the source ends before them or a read fails.
+const uint8_t* Take(Source::Held& S, int32_t Length, uint8_t* Scratch) {
+  if (S.Adr != nullptr) {
+    if (Length > S.Size2 - S.Taken) return nullptr;
+    S.Taken += Length;
+    return S.Adr + (S.Taken - Length);
+  }
+  if (ReadAll(S.File.get(), Scratch, Length) != Length) return nullptr;
+  S.Taken += Length;
+  return Scratch;
+}
+
+// The byte of the picture source `S` that completes an odd converted length `Size`, as the
+// conversion in memory leaves it: the unpaired last pixel in the high half, or with an even pixel
+// count the picture file's own byte at that offset. Taken after all the pairs.
+bool PictureByteAfter(Source::Held& S, int32_t Size, uint8_t* Byte) {
+  if ((S.Size2 - kHead) % 2 != 0) {
+    const uint8_t* Last = Take(S, 1, Byte);
+    if (Last == nullptr) return false;
+    *Byte = static_cast<uint8_t>(*Last << 4);
+    return true;
+  }
+  if (Size < kHead) {
+    *Byte = S.Head[Size];
+    return true;
+  }
+  if (S.Adr != nullptr) {
+    *Byte = S.Adr[Size];
+    return true;
+  }
+  return ReadAt(S.File.get(), Byte, 1, Size);
+}
+
+// Finds the `Length` bytes of converted picture `S` from `Pos` on in `In`, which holds twice as
+// many: the colour words from the head, then pairs of pixels read and packed where they lie.
+WriteResult PictureBytes(Source::Held& S, int32_t Pos, int32_t Length, uint8_t* In) {
+  int32_t Done = 0;
+  if (Pos < 32) {
+    Done = Length < 32 - Pos ? Length : 32 - Pos;
+    std::memcpy(In, S.Head + Pos, static_cast<size_t>(Done));
+  }
+  const int32_t Pairs = Length - Done;
+  if (Pairs == 0) return kWriteOk;
+  const uint8_t* Pixels = Take(S, 2 * Pairs, In + Done);
+  if (Pixels == nullptr) return kReadFailed;
+  Pack_Pairs(Pixels, Pairs, In + Done);
+  return kWriteOk;
+}
+
 // Finds the `Length` source bytes of the step at `Pos` and, in the last step of an odd size, the
-// byte that completes its last word: the byte after the data where the source buffer holds one,
-// else the image's own byte. A source in memory is used where it lies; a file is read into `In`.
+// byte that completes its last word: the byte after the data where the source holds one, else the
+// image's own byte. A source in memory is used where it lies; a file is read into `In`, and a
+// picture's pixels are packed there.
 WriteResult StepBytes(const Image::Held& I, const MergePlan& Plan, Source::Held& S, int32_t Pos,
                       int32_t Length, uint8_t* In, const uint8_t** Data) {
-  *Data = S.Adr != nullptr ? S.Adr + Pos : In;
-  if (S.Adr == nullptr && ReadAll(S.File.get(), In, Length) != Length) return kReadFailed;
+  *Data = In;
+  if (S.Picture) {
+    const WriteResult Found = PictureBytes(S, Pos, Length, In);
+    if (Found != kWriteOk || Length % 2 == 0) return Found;
+    return PictureByteAfter(S, Plan.Size, In + Length) ? kWriteOk : kReadFailed;
+  }
+  *Data = Take(S, Length, In);
+  if (*Data == nullptr) return kReadFailed;
   const bool Completed = S.Adr != nullptr && S.Size2 > Plan.Size;
   if (Length % 2 == 0 || Completed) return kWriteOk;
   if (*Data != In) std::memcpy(In, *Data, static_cast<size_t>(Length));
@@ -697,10 +759,12 @@ WriteResult StepBytes(const Image::Held& I, const MergePlan& Plan, Source::Held&
 // file that grew since it was measured has more bytes than are merged.
 WriteResult WriteWords(const Image::Held& I, const MergePlan& Plan, Source::Held& S, int Out) {
   const size_t Step = static_cast<size_t>(Plan.Size < kWordStep ? Plan.Size : kWordStep) + 2;
-  const Buffer Blocks = NewBuffer(2 * Step);
+  // A picture's step reads two pixels for each byte it gives.
+  const size_t Read = S.Picture ? 2 * Step : Step;
+  const Buffer Blocks = NewBuffer(Read + Step);
   if (!Blocks) return kWriteFailed;
   uint8_t* const In = Blocks.get();
-  uint8_t* const Words = Blocks.get() + Step;
+  uint8_t* const Words = Blocks.get() + Read;
   for (int32_t Pos = 0; Pos < Plan.Size; Pos += kWordStep) {
     const int32_t Length = Plan.Size - Pos < kWordStep ? Plan.Size - Pos : kWordStep;
     const uint8_t* Data = nullptr;
@@ -790,6 +854,19 @@ void buffersource(const uint8_t* Adr, int32_t Size2, Source* Src) {
   Src->H = std::make_unique<Source::Held>();
   Src->H->Adr = Adr;
   Src->H->Size2 = Size2;
+}
+
+bool readsource(Source* Src, uint8_t* Adr, int32_t Length) {
+  const uint8_t* Data = Take(*Src->H, Length, Adr);
+  if (Data == nullptr) return false;
+  if (Data != Adr) std::memcpy(Adr, Data, static_cast<size_t>(Length));
+  return true;
+}
+
+bool packsource(Source* Src, const uint8_t* Head) {
+  Src->H->Picture = true;
+  std::memcpy(Src->H->Head, Head, sizeof Src->H->Head);
+  return true;
 }
 
 WriteResult newcontent(const Image& Img, const MergePlan& Plan, Source* Src, Rewrite* New) {

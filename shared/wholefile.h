@@ -63,7 +63,8 @@ class Image {
   std::unique_ptr<Held> H;  // the platform's handles; none until openimage succeeds
 };
 
-// The bytes a merge takes: a file read block by block, or a buffer in memory.
+// The bytes a merge takes: a file read block by block, or a buffer in memory; either as it is or
+// as the converted picture of the picture file it holds.
 class Source {
  public:
   Source();
@@ -102,6 +103,17 @@ int32_t opensource(const char* name, Source* Src);
 
 // Makes the first `Size2` bytes of `Adr` the source of a merge; the buffer must outlive `Src`.
 void buffersource(const uint8_t* Adr, int32_t Size2, Source* Src);
+
+// Takes the next `Length` bytes of source `Src` into `Adr`, in order from its start; false when
+// the source ends before them or cannot be read.
+bool readsource(Source* Src, uint8_t* Adr, int32_t Length);
+
+// Makes source `Src`, whose 80-byte picture head was just taken by readsource, give the converted
+// picture: `Head` with its colour words in bytes 0..31 and the palette as read in 32..79, then the
+// rest of the source packed two pixels to a byte as the merge reads it. The byte after an odd
+// converted length is the one convert16 leaves there in memory. False when the memory this needs
+// cannot be had.
+bool packsource(Source* Src, const uint8_t* Head);
 
 // Makes the new content of image `Img` in a temporary file beside it: the image's own bytes with
 // the words of `Plan` (which fits) laid over them from `Src`, as merge lays them in memory.

@@ -6,12 +6,14 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cwchar>
 #include <cwctype>
 #include <memory>
 #include <new>
 #include <string>
 
+#include "convert16.h"
 #include "wholefile.h"
 
 namespace {
@@ -321,6 +323,7 @@ struct Source::Held {
   Buffer Data;                   // the source file's content, or none
   const uint8_t* Adr = nullptr;  // the source bytes
   int32_t Size2 = 0;             // their length
+  int32_t Taken = 0;             // the bytes taken by readsource so far
 };
 
 struct Rewrite::Held {
@@ -386,6 +389,29 @@ void buffersource(const uint8_t* Adr, int32_t Size2, Source* Src) {
   Src->H = std::make_unique<Source::Held>();
   Src->H->Adr = Adr;
   Src->H->Size2 = Size2;
+}
+
+bool readsource(Source* Src, uint8_t* Adr, int32_t Length) {
+  Source::Held& S = *Src->H;
+  if (Length > S.Size2 - S.Taken) return false;
+  std::memcpy(Adr, S.Adr + S.Taken, static_cast<size_t>(Length));
+  S.Taken += Length;
+  return true;
+}
+
+bool packsource(Source* Src, const uint8_t* Head) {
+  // The source is whole in memory here: it is converted there at once, in a copy of its own
+  // when it lies in the caller's buffer. The buffer keeps its length, so the byte after an odd
+  // converted length is there for the merge.
+  (void)Head;
+  Source::Held& S = *Src->H;
+  if (!S.Data) {
+    S.Data = NewBuffer(static_cast<size_t>(S.Size2));
+    if (!S.Data) return false;
+    std::memcpy(S.Data.get(), S.Adr, static_cast<size_t>(S.Size2));
+    S.Adr = S.Data.get();
+  }
+  return convert16(S.Data.get(), S.Size2) >= 0;
 }
 
 WriteResult newcontent(const Image& Img, const MergePlan& Plan, Source* Src, Rewrite* New) {

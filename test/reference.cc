@@ -1,5 +1,6 @@
 #include "reference.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -119,6 +120,11 @@ RefRun refrun(bool Picture, const Bytes& Rom, const Bytes& Source, const char* A
   Bytes Data = Source;
   int64_t Size = static_cast<int64_t>(Source.size());
   if (Picture) {
+    const Bytes Png = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+    if (Source.size() >= Png.size() && std::equal(Png.begin(), Png.end(), Source.begin())) {
+      Run.Out += " Picture Error: a PNG image, not a picture file\n";
+      return Run;
+    }
     if (Source.size() < 80) {
       (void)std::snprintf(Line, sizeof Line,
                           " Picture Error: %zu bytes, shorter than the 80-byte head\n",

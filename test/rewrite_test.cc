@@ -1104,13 +1104,14 @@ INSTANTIATE_TEST_SUITE_P(Programs, LargestImageTest, testing::ValuesIn(kPrograms
                          [](const testing::TestParamInfo<Program>& P) { return P.param.Name; });
 
 #if !defined(__SANITIZE_ADDRESS__)
-class MemoryTest : public TempDirTest {};
+class MemoryTest : public TempDirTest, public testing::WithParamInterface<Program> {};
 
 // Not built under AddressSanitizer, whose own memory would be what is measured.
-TEST_F(MemoryTest, LargeMergeRunsInAFewMiB) {
-  // A 256 MiB image and a 128 MiB source: lodrane streams the source and never holds the image.
-  // The peak resident set is the child's own (wait4); the test holds no large buffer when it
-  // starts the program, since a forked child begins with the parent's resident pages.
+TEST_P(MemoryTest, LargeMergeRunsInAFewMiB) {
+  // A 256 MiB image and a 128 MiB source: both programs stream the source (quorvin packing the
+  // picture as it goes) and never hold the image. The peak resident set is the child's own
+  // (wait4); the test holds no large buffer when it starts the program, since a forked child
+  // begins with the parent's resident pages.
   constexpr size_t kMiB = size_t{1} << 20;
   // Writes `Count` MiB drawn from `Gen` to `Name`, one MiB at a time.
   const auto Make = [&](const std::string& Name, size_t Count, std::mt19937& Gen) {
@@ -1124,21 +1125,25 @@ TEST_F(MemoryTest, LargeMergeRunsInAFewMiB) {
   std::mt19937 RomGen(7);
   std::mt19937 SrcGen(8);
   ASSERT_TRUE(Make("rom", 256, RomGen) && Make("src", 128, SrcGen));
-  const RunResult R = RunProgram({LODRANE_BIN, "rom", "src", "100000"}, Dir, 120);
-  ASSERT_EQ(R.Out, "\nMerging files at 100000 \n\n134217728 bytes merged\n");
-  ASSERT_EQ(R.Status, 0);
-  std::printf("lodrane, 256 MiB image, 128 MiB source: peak resident set %ld KiB\n", R.MaxRssKiB);
+  const RunResult R = RunProgram({GetParam().Bin, "rom", "src", "100000"}, Dir, 120);
+  std::printf("%s, 256 MiB image, 128 MiB source: peak resident set %ld KiB\n", GetParam().Name,
+              R.MaxRssKiB);
   RecordProperty("PeakKiB", std::to_string(R.MaxRssKiB));
   EXPECT_GT(R.MaxRssKiB, 0);
   EXPECT_LT(R.MaxRssKiB, 16 * 1024);
-  // The content, against the plain rules, from the same draws.
+  // The output and the content, against the plain rules, from the same draws.
   RomGen.seed(7);
   ASSERT_TRUE(Make("want", 256, RomGen));
-  const Bytes Want =
-      refmerge(ReadBytes(Path("want")), ReadBytes(Path("src")), 0x100000, int64_t{128} << 20);
+  const RefRun Want =
+      refrun(IsPicture(GetParam()), ReadBytes(Path("want")), ReadBytes(Path("src")), "100000");
+  EXPECT_EQ(R.Out, Want.Out);
+  EXPECT_EQ(R.Status, Want.Status);
   const Bytes After = ReadBytes(Path("rom"));
-  EXPECT_TRUE(After == Want) << "first difference at " << FirstDifference(After, Want);
+  EXPECT_TRUE(After == Want.Rom) << "first difference at " << FirstDifference(After, Want.Rom);
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, MemoryTest, testing::ValuesIn(kPrograms),
+                         [](const testing::TestParamInfo<Program>& P) { return P.param.Name; });
 #endif
 
 }  // namespace

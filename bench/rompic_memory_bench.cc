@@ -1,0 +1,218 @@
+// Measures the peak memory and the time of whole rompic runs on large images made here: make on an
+// 8192 x 8192 RGBA PNG and a 16384 x 16384 greyscale PNG, render and peek --like of the first's
+// picture, and make on a small PNG whose zTXt chunk inflates to 1.5 GiB. Each figure is the run's
+// peak resident set (wait4) beside its pixel count, and its wall-clock time.
+// Usage: rompic_memory_bench ROMPIC [WORK_DIR]
+#include <spng.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "convert16.h"
+#include "merge.h"
+
+namespace {
+
+// Stops the benchmark with `What` when `Ok` is false.
+void need(bool Ok, const std::string& What) {
+  if (!Ok) throw std::runtime_error(What);
+}
+
+// Closes a stdio file when it goes out of scope.
+struct FileClose {
+  void operator()(std::FILE* F) const { (void)std::fclose(F); }
+};
+using File = std::unique_ptr<std::FILE, FileClose>;
+
+// Frees a libspng context when it goes out of scope.
+struct CtxFree {
+  void operator()(spng_ctx* C) const { spng_ctx_free(C); }
+};
+
+// Writes a `Width` by `Height` PNG of colour type `Type` (0 grey or 6 RGBA, 8 bits) to `Name`,
+// row by row, so that the benchmark itself holds one row: a diagonal gradient of many colours.
+void writepng(const std::string& Name, uint32_t Width, uint32_t Height, uint8_t Type) {
+  const File Out(std::fopen(Name.c_str(), "wb"));
+  need(Out != nullptr, "cannot write " + Name);
+  const std::unique_ptr<spng_ctx, CtxFree> C(spng_ctx_new(SPNG_CTX_ENCODER));
+  spng_ihdr H{};
+  H.width = Width;
+  H.height = Height;
+  H.bit_depth = 8;
+  H.color_type = Type;
+  need(spng_set_png_file(C.get(), Out.get()) == 0 && spng_set_ihdr(C.get(), &H) == 0 &&
+           spng_encode_image(C.get(), nullptr, 0, SPNG_FMT_PNG,
+                             SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) == 0,
+       "cannot start encoding " + Name);
+  const size_t Channels = Type == 6 ? 4 : 1;
+  std::vector<uint8_t> Row(Width * Channels);
+  int Ret = 0;
+  for (uint32_t y = 0; y < Height; ++y) {
+    for (uint32_t x = 0; x < Width; ++x) {
+      uint8_t* P = Row.data() + x * Channels;
+      P[0] = static_cast<uint8_t>((x + y) * 255 / (Width + Height));
+      if (Channels == 4) {
+        P[1] = static_cast<uint8_t>(y * 255 / Height);
+        P[2] = static_cast<uint8_t>(x * 255 / Width);
+        P[3] = (x % 64 == 0 && y % 64 == 0) ? 0 : 255;
+      }
+    }
+    Ret = spng_encode_row(C.get(), Row.data(), Row.size());
+    need(Ret == 0 || (Ret == SPNG_EOI && y + 1 == Height), "cannot encode a row of " + Name);
+  }
+}
+
+// The 32-bit number `V` big-endian at `Out`.
+void put32(uint8_t* Out, uint32_t V) {
+  for (int k = 0; k < 4; ++k) Out[k] = static_cast<uint8_t>(V >> (24 - 8 * k));
+}
+
+// Writes to `Name` a 64 x 64 greyscale PNG with a zTXt chunk whose text inflates to `Count` zero
+// bytes, right after IHDR.
+void writebomb(const std::string& Name, size_t Count) {
+  const std::string Plain = Name + ".plain";
+  writepng(Plain, 64, 64, 0);
+  std::vector<uint8_t> Png;
+  {
+    const File In(std::fopen(Plain.c_str(), "rb"));
+    need(In != nullptr, "cannot read " + Plain);
+    for (int Ch = std::fgetc(In.get()); Ch != EOF; Ch = std::fgetc(In.get())) {
+      Png.push_back(static_cast<uint8_t>(Ch));
+    }
+  }
+  (void)std::remove(Plain.c_str());
+  std::vector<uint8_t> Chunk = {0, 0, 0, 0, 'z', 'T', 'X', 't', 'K', 0, 0};
+  z_stream Z{};
+  need(deflateInit(&Z, 9) == Z_OK, "deflateInit");
+  const std::vector<uint8_t> Zeros(size_t{1} << 20, 0);
+  std::vector<uint8_t> Piece(size_t{1} << 16);
+  for (size_t Left = Count; Left > 0 || Z.avail_in > 0;) {
+    const size_t N = std::min(Left, Zeros.size());
+    Z.next_in = const_cast<uint8_t*>(Zeros.data());
+    Z.avail_in = static_cast<uInt>(N);
+    Left -= N;
+    const int Flush = Left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int Ret = Z_OK;
+    do {
+      Z.next_out = Piece.data();
+      Z.avail_out = static_cast<uInt>(Piece.size());
+      Ret = deflate(&Z, Flush);
+      Chunk.insert(Chunk.end(), Piece.data(), Piece.data() + (Piece.size() - Z.avail_out));
+    } while (Z.avail_out == 0);
+    if (Ret == Z_STREAM_END) break;
+  }
+  (void)deflateEnd(&Z);
+  put32(Chunk.data(), static_cast<uint32_t>(Chunk.size() - 8));
+  Chunk.resize(Chunk.size() + 4);
+  put32(Chunk.data() + Chunk.size() - 4,
+        static_cast<uint32_t>(crc32(0, Chunk.data() + 4, static_cast<uInt>(Chunk.size() - 8))));
+  Png.insert(Png.begin() + 33, Chunk.begin(), Chunk.end());
+  const File Out(std::fopen(Name.c_str(), "wb"));
+  need(Out != nullptr && std::fwrite(Png.data(), 1, Png.size(), Out.get()) == Png.size(),
+       "cannot write " + Name);
+}
+
+// Writes to `Name` a ROM image holding the picture file `Picture` merged at 0 by quorvin's own
+// conversion and word laying.
+void writerom(const std::string& Name, const std::string& Picture) {
+  std::vector<uint8_t> Pic;
+  {
+    const File In(std::fopen(Picture.c_str(), "rb"));
+    need(In != nullptr, "cannot read " + Picture);
+    std::vector<uint8_t> Block(size_t{1} << 20);
+    for (size_t N; (N = std::fread(Block.data(), 1, Block.size(), In.get())) > 0;) {
+      Pic.insert(Pic.end(), Block.begin(), Block.begin() + static_cast<ptrdiff_t>(N));
+    }
+  }
+  const auto Size = static_cast<int32_t>(Pic.size());
+  const int32_t Length = convert16(Pic.data(), Size);
+  std::vector<uint8_t> Rom(static_cast<size_t>(Length + 2), 0xFF);
+  (void)mergewords(Rom.data(), static_cast<int32_t>(Rom.size()), Pic.data(), Size, 0, Length);
+  const File Out(std::fopen(Name.c_str(), "wb"));
+  need(Out != nullptr && std::fwrite(Rom.data(), 1, Rom.size(), Out.get()) == Rom.size(),
+       "cannot write " + Name);
+}
+
+// A finished run: its exit status, peak resident set and time.
+struct Run {
+  int Status = -1;
+  long PeakKiB = 0;
+  double Seconds = 0;
+};
+
+// Runs `Argv` and measures it.
+Run measure(const std::vector<std::string>& Argv) {
+  std::vector<char*> Args;
+  for (const std::string& A : Argv) Args.push_back(const_cast<char*>(A.c_str()));
+  Args.push_back(nullptr);
+  const auto Start = std::chrono::steady_clock::now();
+  const pid_t Pid = fork();
+  need(Pid >= 0, "fork");
+  if (Pid == 0) {
+    execv(Args[0], Args.data());
+    _exit(127);
+  }
+  int Status = 0;
+  rusage Usage{};
+  need(wait4(Pid, &Status, 0, &Usage) == Pid, "wait4");
+  Run R;
+  R.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  R.Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+  R.PeakKiB = Usage.ru_maxrss;
+  return R;
+}
+
+// Prints one run's figures.
+void report(const char* What, double Pixels, const Run& R) {
+  std::printf("%-34s %11.0f pixels  peak %8ld KiB  %5.2f bytes/pixel  %6.2f s  exit %d\n", What,
+              Pixels, R.PeakKiB, static_cast<double>(R.PeakKiB) * 1024.0 / Pixels, R.Seconds,
+              R.Status);
+  (void)std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: rompic_memory_bench ROMPIC [WORK_DIR]\n");
+    return 2;
+  }
+  const std::string Rompic = argv[1];
+  const std::string Dir = argc > 2 ? argv[2] : ".";
+  const std::string Rgba = Dir + "/rgba8192.png";
+  const std::string Grey = Dir + "/grey16384.png";
+  const std::string Bomb = Dir + "/ztxt-bomb.png";
+  writepng(Rgba, 8192, 8192, 6);
+  writepng(Grey, 16384, 16384, 0);
+  writebomb(Bomb, size_t{3} << 29);
+  const double Big = 8192.0 * 8192.0;
+  report("make 8192 x 8192 RGBA", Big, measure({Rompic, "make", "-o", Dir + "/rgba.pic", Rgba}));
+  report("make 16384 x 16384 grey", 16384.0 * 16384.0,
+         measure({Rompic, "make", "-o", Dir + "/grey.pic", Grey}));
+  report("render 8192 x 8192", Big,
+         measure({Rompic, "render", "-o", Dir + "/rgba.pic.png", Dir + "/rgba.pic"}));
+  writerom(Dir + "/rom.bin", Dir + "/rgba.pic");
+  report("peek --like 8192 x 8192", Big,
+         measure({Rompic, "peek", "--like", Dir + "/rgba.pic", Dir + "/rom.bin", "0"}));
+  report("make 64 x 64, zTXt of 1.5 GiB", 64.0 * 64.0,
+         measure({Rompic, "make", "-o", Dir + "/bomb.pic", Bomb}));
+  for (const char* Name : {"rgba.pic", "grey.pic", "rgba.pic.png", "rom.bin", "bomb.pic"}) {
+    (void)std::remove((Dir + "/" + Name).c_str());
+  }
+  for (const std::string& Name : {Rgba, Grey, Bomb}) (void)std::remove(Name.c_str());
+  return 0;
+} catch (const std::exception& E) {
+  std::fprintf(stderr, "rompic_memory_bench: %s\n", E.what());
+  return 1;
+}
