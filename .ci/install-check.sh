@@ -39,7 +39,8 @@ for want in bin/lodrane bin/quorvin bin/rompic \
   share/man/man1/lodrane.1.gz share/man/man1/quorvin.1.gz share/man/man1/rompic.1.gz \
   share/bash-completion/completions/lodrane share/bash-completion/completions/quorvin \
   share/bash-completion/completions/rompic \
-  share/doc/lodrane/README.md share/doc/lodrane/doc/rewrite.md; do
+  share/doc/lodrane/README.md share/doc/lodrane/doc/rewrite.md share/doc/lodrane/copyright \
+  share/doc/lodrane/changelog.gz; do
   [[ -f $prefix/$want ]] || { echo "install check: cmake --install put no $want"; exit 1; }
 done
 for page in "$prefix"/share/man/man1/*.1.gz; do

@@ -30,12 +30,12 @@
 namespace {
 
 // The images, each with the package that installs it.
-struct Source {
+struct ImageSource {
   const char* Label;
   const char* Path;
   const char* Package;
 };
-constexpr Source kImages[] = {
+constexpr ImageSource kImages[] = {
     {"wallpaper 4096x2304", "/usr/share/backgrounds/warty-final-ubuntu.png", "lomiri-wallpapers"},
     {"game background 804x604", "/usr/share/games/biniax2/graphics/background0.png",
      "biniax2-data"},
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
     std::printf("pngquant or imagemagick is missing: bash .ci/install.sh bench\n");
   std::printf("%-24s %-28s %9s %9s %10s %9s\n", "image", "reducer", "MSE", "blurred", "reduce ms",
               "run ms");
-  for (const Source& S : kImages) {
+  for (const ImageSource& S : kImages) {
     const Image Original = loadpng(S.Path);
     if (Original.Colour.empty()) {
       std::printf("%-24s missing: %s (package %s; bash .ci/install.sh bench)\n", S.Label, S.Path,

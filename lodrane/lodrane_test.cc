@@ -264,12 +264,12 @@ TEST_F(LodraneTracedNativeTest, FailedRewriteStepsLeaveTheImage) {
       {"pread64", "/rom>", "EIO"},   // reading the image's byte that the odd last word keeps
       {"pwrite64", "/#", "ENOSPC"},  // writing the merged words
       {"pwrite64", "/#", "EIO"},
-      {"fsync", "", "EIO"},       // flushing it to disk
-      {"linkat", "", "ENOSPC"},   // naming it beside the image
-      {"close", "/#", "EIO"},     // closing it
-      {"fchmod", "", "EPERM"},    // giving it the image's permission bits
-      {"renameat", "", "EXDEV"},  // putting it in place
-      {"renameat", "", "EACCES"},
+      {"fsync", "", "EIO"},        // flushing it to disk
+      {"linkat", "", "ENOSPC"},    // naming it beside the image
+      {"close", "/#", "EIO"},      // closing it
+      {"fchmod", "", "EPERM"},     // giving it the image's permission bits
+      {"renameat2", "", "EXDEV"},  // putting it in place
+      {"renameat2", "", "EACCES"},
   };
   for (const auto& Case : Cases) {
     const std::string Fault = std::string(Case.Syscall) + " " + Case.Error;

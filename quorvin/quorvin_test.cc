@@ -280,7 +280,7 @@ TEST_F(QuorvinNativeTest, FailedRewriteLeavesTheImage) {
   WriteBytes(Path("rom"), Ramp(256));
   WriteBytes(Path("pic"), Picture(Pixels(8)));
   const RunResult R =
-      RunProgram(FailingCall({QUORVIN_BIN, "rom", "pic", "0"}, "renameat", 1, "EIO"), Dir);
+      RunProgram(FailingCall({QUORVIN_BIN, "rom", "pic", "0"}, "renameat2", 1, "EIO"), Dir);
   EXPECT_EQ(R.Out, Banner("0") + "36 bytes merged\n Write Error\n");
   EXPECT_EQ(R.Status, 1);
   EXPECT_EQ(ReadBytes(Path("rom")), Ramp(256));

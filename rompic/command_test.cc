@@ -568,6 +568,34 @@ TEST_F(RompicNativeTest, EveryFailedOpenReadOrWriteSaysTheSystemsReason) {
     EXPECT_EQ(R.Status, 1) << C.Label;
     EXPECT_EQ(R.Out, C.Want) << C.Label;
   }
+  // A failed read, of the PNG piece by piece and of a picture file whole.
+  const std::string NoStrace = WhyNoStrace();
+  SKIP_OR_FAIL_IF(!NoStrace.empty()) << NoStrace;
+  ASSERT_EQ(Rompic({"make", "a.png"}).Status, 0);
+  // Label, arguments, the message expected.
+  const struct {
+    const char* Label;
+    std::vector<std::string> Args;
+    const char* Want;
+  } Reads[] = {
+      {"make",
+       {"make", "-o", "b.pic", "a.png"},
+       "rompic: a.png: cannot be read: Input/output error\n"},
+      {"render", {"render", "a.pic"}, "rompic: a.pic: cannot be read: Input/output error\n"},
+  };
+  for (const auto& C : Reads) {
+    // The first read of the input's own bytes, after those of the program's libraries.
+    const std::vector<std::string> Argv = Both(ROMPIC_BIN, C.Args);
+    const int When = CallNumber(Argv, Dir, "pread64", C.Args.back());
+    ASSERT_GT(When, 0) << C.Label;
+    // That run was real: its output goes before the failing one.
+    (void)::remove(Path("b.pic").c_str());
+    (void)::remove(Path("a.pic.png").c_str());
+    const RunResult R = RunProgram(FailingCall(Argv, "pread64", When, "EIO"), Dir);
+    EXPECT_EQ(R.Status, 1) << C.Label;
+    EXPECT_EQ(R.Out, C.Want) << C.Label;
+  }
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"a.pic", "a.png"}));
   // A full file system: the 4176-byte picture file does not fit a tmpfs of one page that a file
   // already fills.
   const Tmpfs Full(Path("full"), "size=4k");

@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -451,10 +452,12 @@ int32_t HoldFile(const char* name, bool AllowEmpty, Image* Img);
 }  // namespace
 
 struct Image::Held {
-  Fd File{-1};        // the image, open for reading and locked
-  Fd Dir{-1};         // the directory that holds it
-  std::string Base;   // its name in that directory
-  struct stat St {};  // its status as read
+  Fd File{-1};          // the image, open for reading and locked
+  Fd Dir{-1};           // the directory that holds it
+  std::string Base;     // its name in that directory
+  struct stat St {};    // its status as read
+  Fd Watch{-1};         // an inotify watch on it, where one could be had
+  bool Leased = false;  // whether this run holds a read lease on it
 };
 
 struct Source::Held {
@@ -508,6 +511,56 @@ int OpenNamed(int Dir, const std::string& Base) {
   return Fh;
 }
 
+// The events by which another program's change of a held image shows: a write or truncation, a
+// change of its attributes or links, a close after writing, a move.
+constexpr uint32_t kChangeEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF;
+
+// Starts watching the held image for another program's change, whatever the granularity of the
+// file system's times: a read lease, where this user may take one and nobody has the image open
+// for writing, which any open for writing or truncation breaks (and which holds that open back
+// until the run ends); and an inotify watch, which sees every write. Where neither can be had,
+// the check of length and times is all there is.
+void WatchImage(Image::Held* H) {
+  const int Fh = H->File.get();
+  // The break is told by SIGURG, which is ignored unless someone wants it: a lease is asked
+  // about, never waited for.
+  H->Leased = ::fcntl(Fh, F_SETSIG, SIGURG) == 0 && ::fcntl(Fh, F_SETLEASE, F_RDLCK) == 0;
+  H->Watch = Fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  const std::string Proc = "/proc/self/fd/" + std::to_string(Fh);
+  if (H->Watch && ::inotify_add_watch(H->Watch.get(), Proc.c_str(), kChangeEvents) < 0) {
+    H->Watch = Fd(-1);
+  }
+}
+
+// True when the inotify watch on the image saw a change by another program, or lost count of
+// its events; `Own`: the events of the run's own doing that are not counted.
+bool WatchSawChange(const Image::Held& I, uint32_t Own) {
+  if (!I.Watch) return false;
+  alignas(inotify_event) char Events[4096];
+  for (;;) {
+    const ssize_t Got = ::read(I.Watch.get(), Events, sizeof Events);
+    if (Got < 0 && errno == EINTR) continue;
+    if (Got <= 0) return Got < 0 && errno != EAGAIN;
+    for (ssize_t At = 0; At < Got;) {
+      const auto* Event = reinterpret_cast<const inotify_event*>(Events + At);
+      if ((Event->mask & ((kChangeEvents & ~Own) | IN_Q_OVERFLOW)) != 0) return true;
+      At += static_cast<ssize_t>(sizeof(inotify_event) + Event->len);
+    }
+  }
+}
+
+// True when the held image may have been changed by another program since it was read: its
+// lease was broken, its watch saw a change, or its length, content time or (unless `Moved`, when
+// the run's own rename changed it) status time differ.
+bool ChangedSince(const Image::Held& I, bool Moved) {
+  if (I.Leased && ::fcntl(I.File.get(), F_GETLEASE) != F_RDLCK) return true;
+  if (WatchSawChange(I, Moved ? IN_MOVE_SELF | IN_ATTRIB : 0)) return true;
+  struct stat Now {};
+  if (::fstat(I.File.get(), &Now) != 0) return true;
+  if (Moved) Now.st_ctim = I.St.st_ctim;
+  return !Unchanged(Now, I.St);
+}
+
 int32_t HoldFile(const char* name, bool AllowEmpty, Image* Img) {
   // Another run may replace the file between the open and the lock, and another user may swap a
   // name of the path for a link meanwhile; a few hundred tries outlast any sequence of runs that
@@ -529,6 +582,8 @@ int32_t HoldFile(const char* name, bool AllowEmpty, Image* Img) {
     do {
       Rc = ::flock(H->File.get(), LOCK_EX);
     } while (Rc != 0 && errno == EINTR);
+    // Watched before its status is taken: any change after that is seen.
+    WatchImage(H.get());
     struct stat Named {};
     if (::fstat(H->File.get(), &H->St) != 0) return -1;
     if (::fstatat(H->Dir.get(), H->Base.c_str(), &Named, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -903,20 +958,41 @@ WriteResult finishfile(const Image& Img, Rewrite* New) {
 
 WriteResult writefile(const Image& Img, Rewrite* New) {
   const Image::Held& I = *Img.H;
+  Rewrite::Held& T = *New->H;
   BlockEndSignals();
   // The name must still lead to the file that was read, unchanged since: a file put in its place
   // or written meanwhile by another program keeps that program's change.
   struct stat Named {};
-  struct stat Now {};
   if (::fstatat(I.Dir.get(), I.Base.c_str(), &Named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !SameFile(Named, I.St) || ::fstat(I.File.get(), &Now) != 0 || !Unchanged(Now, I.St)) {
+      !SameFile(Named, I.St) || ChangedSince(I, false)) {
     return kWriteChanged;
   }
-  if (!NameTemp(New->H.get()) || !New->H->File.Close()) return kWriteFailed;
-  if (::renameat(I.Dir.get(), New->H->Name.c_str(), I.Dir.get(), I.Base.c_str()) != 0) {
-    return kWriteFailed;
+  if (!NameTemp(&T) || !T.File.Close()) return kWriteFailed;
+  // The new file and the image trade names in one step; then the file that left the image's name
+  // must be the one that was read, still unchanged, else the two trade back. So a change that
+  // fell between the check above and the rename is kept too. Where names cannot be traded, a
+  // plain rename follows the check.
+  if (::renameat2(I.Dir.get(), T.Name.c_str(), I.Dir.get(), I.Base.c_str(), RENAME_EXCHANGE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return kWriteFailed;
+    if (::renameat(I.Dir.get(), T.Name.c_str(), I.Dir.get(), I.Base.c_str()) != 0) {
+      return kWriteFailed;
+    }
+  } else {
+    struct stat Left {};
+    if (::fstatat(I.Dir.get(), T.Name.c_str(), &Left, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameFile(Left, I.St) || ChangedSince(I, true)) {
+      if (::renameat2(I.Dir.get(), T.Name.c_str(), I.Dir.get(), I.Base.c_str(), RENAME_EXCHANGE) ==
+          0) {
+        return kWriteChanged;  // the other program's file is back; ours goes
+      }
+      // Whatever lies under the hidden name now is not ours to remove.
+      T.Name.clear();
+      Pending.Armed = 0;
+      return kWriteFailed;
+    }
+    (void)::unlinkat(I.Dir.get(), T.Name.c_str(), 0);  // the old image
   }
-  New->H->Name.clear();
+  T.Name.clear();
   Pending.Armed = 0;
   // The new content is in place; a failed directory flush no longer changes what the file holds.
   (void)::fsync(I.Dir.get());

@@ -156,7 +156,7 @@ TEST_P(CrashTest, KillWhileHeldAtTheRenameLeavesTheOldImage) {
   // The run is held as it enters the rename, with the new content complete and flushed in the
   // temporary file, and killed from outside once the temporary file has its whole length.
   MakeFiles();
-  const int When = CallNumber(Command(), Dir, "renameat", "");
+  const int When = CallNumber(Command(), Dir, "renameat2", "");
   ASSERT_GT(When, 0);
   MakeFiles();
   const RunResult R = RunProgram(
@@ -164,7 +164,7 @@ TEST_P(CrashTest, KillWhileHeldAtTheRenameLeavesTheOldImage) {
           "for i in $(seq 600); do [ \"$(stat -c %s .rom.* 2>/dev/null)\" = 4099 ] && break;"
           " sleep 0.05; done; sleep 0.5; for c in $(cat /proc/$$/task/*/children); do"
           " [ \"$(cat /proc/$c/comm)\" = sh ] || kill -KILL $c; done",
-          DelayingCall(Command(), "renameat", When, 5000000)),
+          DelayingCall(Command(), "renameat2", When, 5000000)),
       Dir);
   EXPECT_EQ(R.Status, 128 + SIGKILL);
   ExpectOldOrNewThenRecovers("held at the rename");

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -72,25 +73,69 @@ struct stat StatOf(const std::string& Path) {
   return St;
 }
 
-// A run held at the flush of its temporary file, that is, after the new content and its metadata
-// are complete and before the last check: the first fsync, held for `Seconds`.
+// The ways a run may learn of another program's change to the image, each left as the only ones
+// by failing the calls of the others under strace: strace's options, and what is left.
+struct Detection {
+  const char* What;
+  std::vector<std::string> Faults;
+};
+const Detection kDetections[] = {
+    {"lease, watch and times", {}},
+    {"watch and times", {"-e", "inject=fcntl:error=EINVAL"}},
+    {"length and times alone",
+     {"-e", "inject=fcntl:error=EINVAL", "-e", "inject=inotify_init1:error=EMFILE", "-e",
+      "inject=renameat2:error=EINVAL"}},
+};
+
+// The run of `Argv` under the faults of `Way` (none: not traced).
+std::vector<std::string> Detecting(const Detection& Way, const std::vector<std::string>& Argv) {
+  if (Way.Faults.empty()) return Argv;
+  std::vector<std::string> Options = {"-o", "/dev/null", "-e",
+                                      "trace=fcntl,inotify_init1,renameat2"};
+  Options.insert(Options.end(), Way.Faults.begin(), Way.Faults.end());
+  return Traced(Options, Argv);
+}
+
+// A run held as it writes its report, that is, after the new content and its metadata are
+// complete and flushed and before the last check: its output is a pipe with no room, until
+// Release.
 class HeldRun {
  public:
-  HeldRun(const std::vector<std::string>& Argv, const std::string& Cwd, int Seconds = 3)
-      : Run_(DelayingCall(Argv, "fsync", 1, Seconds * 1000000), Cwd) {}
-  // The program's process id once it is held at the flush, or 0 (and `*State` says what it does
-  // instead).
+  HeldRun(const std::vector<std::string>& Argv, const std::string& Cwd, const Detection& Way)
+      : Traced_(!Way.Faults.empty()), Run_(Detecting(Way, Argv), Cwd, Output::Held) {}
+  // The program's process id once it is held, or 0 (and `*State` says what it does instead).
   pid_t Held(std::string* State) {
-    const pid_t Pid = Run_.Tracee();
-    if (Pid > 0 && WaitInSyscall(Pid, SYS_fsync, 60)) return Pid;
+    const pid_t Pid = Traced_ ? Run_.Tracee() : Run_.Pid();
+    if (Pid > 0 && WaitInSyscall(Pid, SYS_write, 60)) return Pid;
     *State = Pid > 0 ? ProcessState(Pid) : "no traced process";
     return 0;
   }
+  // Lets the held run go on.
+  void Release() { Run_.Release(); }
   RunResult Wait() { return Run_.Wait(); }
 
  private:
+  bool Traced_;
   Child Run_;
 };
+
+// True once process `Pid` holds a lease that another program's open is breaking, false when it
+// holds none that is being broken after `Seconds`.
+bool LeaseBreaking(pid_t Pid, double Seconds = 20) {
+  const auto End = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+  const std::string Holder = " " + std::to_string(Pid) + " ";
+  while (std::chrono::steady_clock::now() < End) {
+    std::ifstream Locks("/proc/locks");
+    for (std::string Line; std::getline(Locks, Line);) {
+      if (Line.find("LEASE") != std::string::npos && Line.find(Holder) != std::string::npos &&
+          Line.find("BREAKING") != std::string::npos) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
 
 class RewriteTest : public TempDirTest, public testing::WithParamInterface<Program> {
  protected:
@@ -110,24 +155,30 @@ class RewriteTest : public TempDirTest, public testing::WithParamInterface<Progr
                                           const std::string& Off = "10") {
     return {GetParam().Bin, Rom, "second", Off};
   }
-  // Starts Command() on fresh files, held at its flush. On a loaded machine the test may look too
-  // late and find a run that went through unheld; such a run (status 0, the new image) is
-  // started again, a few times at most. Returns the held run's process id, or 0 with `*State`
-  // saying why.
-  pid_t StartHeld(std::unique_ptr<HeldRun>* Run, std::string* State) {
-    for (int Try = 0; Try < 3; ++Try) {
-      MakeFiles();
-      *Run = std::make_unique<HeldRun>(Command(), Dir);
-      const pid_t Pid = (*Run)->Held(State);
-      if (Pid > 0) return Pid;
-      const RunResult R = (*Run)->Wait();
-      if (R.Status != 0 || ReadBytes(Path("rom")) != New) {
-        *State += "; the run ended with status " + std::to_string(R.Status);
-        return 0;
-      }
+  // Starts Command() on fresh files, held as it writes its report, with the ways of `Way` to
+  // learn of a change. Returns the held run's process id, or 0 with `*State` saying why.
+  pid_t StartHeld(std::unique_ptr<HeldRun>* Run, std::string* State,
+                  const Detection& Way = kDetections[0]) {
+    MakeFiles();
+    *Run = std::make_unique<HeldRun>(Command(), Dir, Way);
+    return (*Run)->Held(State);
+  }
+  // Starts a held run with the ways of `Way`, makes beside it the change of the shell commands
+  // `Change`, lets the run go once the change is done or waits for its lease, and returns the
+  // run's result; `*OneSecond` says whether all of it up to the release fell in one second.
+  RunResult RunWithChange(const Detection& Way, const std::string& Change, bool* OneSecond) {
+    const std::time_t Start = std::time(nullptr);
+    std::unique_ptr<HeldRun> Run;
+    std::string State;
+    const pid_t Pid = StartHeld(&Run, &State, Way);
+    if (Pid <= 0) return {-1, "the run was not held; " + State};
+    Child Changing({"sh", "-c", Change}, Dir);
+    while (Changing.Running() && !LeaseBreaking(Pid, 0.05)) {
     }
-    *State += "; three runs went through before they could be caught";
-    return 0;
+    *OneSecond = std::time(nullptr) == Start;
+    Run->Release();
+    EXPECT_EQ(Changing.Wait().Status, 0) << Change;
+    return Run->Wait();
   }
   // What a run at offset 10 prints when the rewrite goes through.
   static std::string Merged() {
@@ -254,10 +305,10 @@ TEST_P(RewriteTest, SignalAtTheRenameIsHeldOffUntilTheRunEnds) {
   const std::string Why = WhyNoStrace();
   SKIP_OR_FAIL_IF(!Why.empty()) << Why;
   MakeFiles();
-  Child Run(DelayingCall(Command(), "renameat", 1, 1000000), Dir);
+  Child Run(DelayingCall(Command(), "renameat2", 1, 1000000), Dir);
   const pid_t Pid = Run.Tracee();
   ASSERT_GT(Pid, 0);
-  ASSERT_TRUE(WaitInSyscall(Pid, SYS_renameat, 60))
+  ASSERT_TRUE(WaitInSyscall(Pid, SYS_renameat2, 60))
       << "the run was not held at its rename; " << ProcessState(Pid);
   ASSERT_EQ(::kill(Pid, SIGTERM), 0);
   const RunResult R = Run.Wait();
@@ -292,7 +343,10 @@ TEST_P(RewriteTest, OutputThatCannotBeWrittenAbandonsTheRewrite) {
 }
 
 TEST_P(RewriteTest, ImageChangedWhileTheRunIsHeldIsNotReplaced) {
-  // Another program changes the image while the run is held at its flush; the change must stay.
+  // Another program changes the image while the run is held before its last check; the change
+  // must stay, whichever of the ways to see it the run has. A change by an open for writing waits
+  // for the run's lease where it holds one: it is made by another process, and the run goes on
+  // once the open is breaking the lease or the change is done.
   const std::string Why = WhyNoStrace();
   SKIP_OR_FAIL_IF(!Why.empty()) << Why;
   Bytes Appended = Old;
@@ -300,42 +354,122 @@ TEST_P(RewriteTest, ImageChangedWhileTheRunIsHeldIsNotReplaced) {
   Bytes InPlace = Old;
   InPlace[0] = 'X';
   InPlace[4098] = 'Y';
-  const Bytes Other = Ramp(4099, 0xC1);
-  // What is done, the image it leaves.
+  // What is done, the shell commands that do it in Dir, the image it leaves.
   const struct {
     const char* What;
-    void (*Change)(const std::string& Rom);
+    const char* Change;
     Bytes Want;
   } Cases[] = {
-      {"a byte appended",
-       [](const std::string& Rom) {
-         std::ofstream Out(Rom, std::ios::binary | std::ios::app);
-         Out << 'Z';
-       },
-       Appended},
+      {"a byte appended", "printf Z >>rom", Appended},
       {"written in place at its length",
-       [](const std::string& Rom) {
-         const int Fd = ::open(Rom.c_str(), O_WRONLY);
-         (void)!::pwrite(Fd, "X", 1, 0);
-         (void)!::pwrite(Fd, "Y", 1, 4098);
-         ::close(Fd);
-       },
+       "printf X | dd of=rom conv=notrunc status=none &&"
+       " printf Y | dd of=rom bs=1 seek=4098 conv=notrunc status=none",
+       InPlace},
+      {"written in place, its content time put back as cp -p does",
+       "touch -r rom time && printf X | dd of=rom conv=notrunc status=none &&"
+       " printf Y | dd of=rom bs=1 seek=4098 conv=notrunc status=none && touch -r time rom &&"
+       " rm time",
        InPlace},
       {"replaced by another file of its length",
-       [](const std::string& Rom) {
-         const std::string Where = Rom.substr(0, Rom.rfind('/'));
-         WriteBytes(Where + "/other", Ramp(4099, 0xC1));
-         (void)::rename((Where + "/other").c_str(), Rom.c_str());
-       },
-       Other},
+       "cp rom other && printf X | dd of=other"
+       " conv=notrunc status=none && printf Y | dd of=other bs=1 seek=4098 conv=notrunc"
+       " status=none && mv other rom",
+       InPlace},
   };
-  for (const auto& Case : Cases) {
-    std::unique_ptr<HeldRun> Run;
-    std::string State;
-    ASSERT_GT(StartHeld(&Run, &State), 0)
-        << Case.What << ": the run was not held at its flush; " << State;
-    Case.Change(Path("rom"));
-    ExpectRefused(Run->Wait(), " Write Error\n", Case.Want, Case.What);
+  for (const Detection& Way : kDetections) {
+    for (const auto& Case : Cases) {
+      const std::string What = std::string(Way.What) + ": " + Case.What;
+      bool OneSecond = false;
+      ExpectRefused(RunWithChange(Way, Case.Change, &OneSecond), " Write Error\n", Case.Want, What);
+    }
+  }
+}
+
+TEST_P(RewriteTest, ChangeInTheSameSecondOnWholeSecondTimesIsNotLost) {
+  // On ext4 with 128-byte inodes, which keeps times in whole seconds, another program changes the
+  // image in the same second as it was made and read: an append, a write whose content time is
+  // put back, a rename of another file over it. Each way of seeing a change must see each, but
+  // for the write of the same length whose time is put back, which the length and times alone
+  // cannot show; there the length and the name's identity are what is left. A try that did not
+  // fit in one second is made again, the next second.
+  const std::string Why = WhyNoStrace();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
+  UseExt4WholeSeconds();
+  if (IsSkipped() || HasFatalFailure()) return;
+  Bytes Appended = Old;
+  Appended.push_back('Z');
+  Bytes InPlace = Old;
+  InPlace[0] = 'X';
+  // What is done, the shell commands that do it in Dir, the image it leaves, whether the length
+  // and times alone show it.
+  const struct {
+    const char* What;
+    const char* Change;
+    Bytes Want;
+    bool ByTimes;
+  } Cases[] = {
+      {"a byte appended", "printf Z >>rom", Appended, true},
+      {"a byte written, its content time put back",
+       "touch -r rom time && printf X | dd of=rom conv=notrunc status=none && touch -r time rom"
+       " && rm time",
+       InPlace, false},
+      {"another file renamed over it",
+       "cp rom other && printf X | dd of=other conv=notrunc status=none && mv other rom", InPlace,
+       true},
+  };
+  for (const Detection& Way : kDetections) {
+    for (const auto& Case : Cases) {
+      if (!Case.ByTimes && &Way == &kDetections[2]) continue;
+      const std::string What = std::string(Way.What) + ": " + Case.What;
+      for (int Try = 0;; ++Try) {
+        // Early in a second, else from the start of the next.
+        const auto Now = std::chrono::system_clock::now();
+        const auto Second = std::chrono::floor<std::chrono::seconds>(Now);
+        if (Now - Second > std::chrono::milliseconds(300)) {
+          std::this_thread::sleep_until(Second + std::chrono::seconds(1));
+        }
+        bool OneSecond = false;
+        const RunResult R = RunWithChange(Way, Case.Change, &OneSecond);
+        if (!OneSecond && Try < 5) continue;
+        ExpectRefused(R, " Write Error\n", Case.Want, What);
+        break;
+      }
+    }
+  }
+}
+
+TEST_P(RewriteTest, ChangeAtTheRenameIsNotLost) {
+  // Another program writes the image while the run is held as it enters the rename, after its
+  // last check: the names traded back, the write is kept. With a lease the write waits for the
+  // run to end; without, it is seen by the watch. A try in which the run left its hold before the
+  // write began is made again with a longer hold.
+  const std::string Why = WhyNoStrace();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
+  Bytes InPlace = Old;
+  InPlace[0] = 'X';
+  for (const Detection& Way : {kDetections[0], kDetections[1]}) {
+    for (int Seconds = 1;; Seconds *= 2) {
+      MakeFiles();
+      std::vector<std::string> Options = {
+          "-o", "/dev/null",
+          "-e", "trace=fcntl,renameat2",
+          "-e", "inject=renameat2:delay_enter=" + std::to_string(Seconds * 1000000) + ":when=1"};
+      Options.insert(Options.end(), Way.Faults.begin(), Way.Faults.end());
+      Child Run(Traced(Options, Command()), Dir);
+      const pid_t Pid = Run.Tracee();
+      ASSERT_GT(Pid, 0) << Way.What;
+      ASSERT_TRUE(WaitInSyscall(Pid, SYS_renameat2, 60))
+          << Way.What << ": the run was not held at its rename; " << ProcessState(Pid);
+      Child Change({"sh", "-c", "printf X | dd of=rom conv=notrunc status=none"}, Dir);
+      while (Change.Running() && !LeaseBreaking(Pid, 0.05)) {
+      }
+      const bool InTime = WaitInSyscall(Pid, SYS_renameat2, 0);
+      const RunResult R = Run.Wait();
+      EXPECT_EQ(Change.Wait().Status, 0) << Way.What;
+      if (!InTime && Seconds < 16) continue;
+      ExpectRefused(R, " Write Error\n", InPlace, Way.What);
+      break;
+    }
   }
 }
 

@@ -43,31 +43,42 @@ void TempDirTest::TearDown() {
   }
 }
 
-void TempDirTest::UseXfs() {
-  SKIP_OR_FAIL_IF(::geteuid() != 0) << "needs a loop-mounted XFS, which needs root";
-  SKIP_OR_FAIL_IF(!HaveProgram("mkfs.xfs"))
-      << "needs a loop-mounted XFS, but mkfs.xfs is not installed (Debian package xfsprogs)";
+void TempDirTest::UseXfs() { UseLoop("xfs", {"mkfs.xfs", "-q", "-m", "reflink=1"}); }
+
+void TempDirTest::UseExt4WholeSeconds() { UseLoop("ext4", {"mkfs.ext4", "-q", "-F", "-I", "128"}); }
+
+void TempDirTest::UseLoop(const char* Type, const std::vector<std::string>& Mkfs) {
+  const std::string Name = std::string("a loop-mounted ") + Type;
+  SKIP_OR_FAIL_IF(::geteuid() != 0) << "needs " << Name << ", which needs root";
+  SKIP_OR_FAIL_IF(!HaveProgram(Mkfs[0]))
+      << "needs " << Name << ", but " << Mkfs[0]
+      << " is not installed (Debian package xfsprogs or e2fsprogs)";
   SKIP_OR_FAIL_IF(!HaveProgram("losetup"))
-      << "needs a loop-mounted XFS, but losetup is not installed (Debian package mount)";
-  const std::string Image = Dir + "/xfs.img";
-  const std::string Mount = Dir + "/xfs";
+      << "needs " << Name << ", but losetup is not installed (Debian package mount)";
+  const std::string Image = Dir + "/fs.img";
+  const std::string Mount = Dir + "/fs";
   // 512 MiB, sparse: above the least size mkfs.xfs makes, and only what is written takes room.
   { std::ofstream Create(Image, std::ios::binary); }
   ASSERT_EQ(::truncate(Image.c_str(), int64_t{512} << 20), 0);
-  const RunResult Mkfs = RunProgram({"mkfs.xfs", "-q", "-m", "reflink=1", Image});
-  SKIP_OR_FAIL_IF(Mkfs.Status != 0)
-      << "needs a loop-mounted XFS, but mkfs.xfs failed: " << Mkfs.Out;
+  std::vector<std::string> Make = Mkfs;
+  Make.push_back(Image);
+  const RunResult Made = RunProgram(Make);
+  SKIP_OR_FAIL_IF(Made.Status != 0)
+      << "needs " << Name << ", but " << Mkfs[0] << " failed: " << Made.Out;
   RunResult Loop = RunProgram({"losetup", "-f", "--show", Image});
   while (!Loop.Out.empty() && Loop.Out.back() == '\n') Loop.Out.pop_back();
   SKIP_OR_FAIL_IF(Loop.Status != 0 || Loop.Out.empty())
-      << "needs a loop-mounted XFS, but losetup found no loop device: " << Loop.Out;
+      << "needs " << Name << ", but losetup found no loop device: " << Loop.Out;
   LoopDevice_ = Loop.Out;
   std::filesystem::create_directory(Mount);
-  const bool Mounted = ::mount(LoopDevice_.c_str(), Mount.c_str(), "xfs", 0, nullptr) == 0;
-  SKIP_OR_FAIL_IF(!Mounted) << "needs a loop-mounted XFS, but it cannot be mounted from "
-                            << LoopDevice_ << ": " << std::strerror(errno);
+  const bool Mounted = ::mount(LoopDevice_.c_str(), Mount.c_str(), Type, 0, nullptr) == 0;
+  SKIP_OR_FAIL_IF(!Mounted) << "needs " << Name << ", but it cannot be mounted from " << LoopDevice_
+                            << ": " << std::strerror(errno);
   Base_ = Dir;
   Dir = Mount;
+  // A fresh ext4 holds lost+found; the tests want an empty directory.
+  std::error_code Ignored;
+  std::filesystem::remove(Dir + "/lost+found", Ignored);
 }
 
 std::string TempDirTest::Path(const std::string& Name) const { return Dir + "/" + Name; }
@@ -140,12 +151,21 @@ Child::Child(const std::vector<std::string>& Argv, const std::string& Cwd, Outpu
     ::close(Pipe[0]);
     Pipe[0] = -1;
   }
+  // A pipe of one page, filled: the program's first write finds no room.
+  if (How == Output::Held && ::fcntl(Pipe[1], F_SETPIPE_SZ, 4096) > 0) {
+    (void)::fcntl(Pipe[1], F_SETFL, O_NONBLOCK);
+    const std::string Page(4096, 'F');
+    for (ssize_t Put = 0; Put >= 0; Filler_ += static_cast<size_t>(Put > 0 ? Put : 0))
+      Put = ::write(Pipe[1], Page.data(), Page.size());
+    (void)::fcntl(Pipe[1], F_SETFL, 0);
+  }
   Pid_ = ::fork();
   if (Pid_ == 0) {
     const int Null = ::open("/dev/null", O_RDONLY);
     switch (How) {
       case Output::Captured:
       case Output::ReaderGone:
+      case Output::Held:
         ::dup2(Pipe[1], STDOUT_FILENO);
         break;
       case Output::Full: {
@@ -219,6 +239,16 @@ bool Child::Running() const {
          Info.si_pid == 0;
 }
 
+void Child::Release() {
+  char Chunk[4096];
+  while (Filler_ > 0) {
+    const ssize_t Got = ::read(Out_, Chunk, std::min(Filler_, sizeof Chunk));
+    if (Got < 0 && errno == EINTR) continue;
+    if (Got <= 0) break;
+    Filler_ -= static_cast<size_t>(Got);
+  }
+}
+
 bool Child::KillIfLate() const {
   if (std::chrono::steady_clock::now() < Deadline_) return false;
   ::kill(-Pid_, SIGKILL);
@@ -247,6 +277,7 @@ std::string Child::ReadOutput() {
 
 RunResult Child::Wait() {
   if (Pid_ <= 0) return {-1, "the program could not be started"};
+  Release();
   RunResult Result{-1, ReadOutput()};
   int Status = 0;
   struct rusage Usage {};
@@ -271,7 +302,7 @@ RunResult RunProgram(const std::vector<std::string>& Argv, const std::string& Cw
 
 bool WaitInSyscall(pid_t Pid, long Nr, double Seconds) {
   const auto End = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
-  while (std::chrono::steady_clock::now() < End) {
+  for (bool First = true; First || std::chrono::steady_clock::now() < End; First = false) {
     // The first field is the number of the system call the process is blocked or stopped in.
     std::ifstream In("/proc/" + std::to_string(Pid) + "/syscall");
     long Got = -2;

@@ -31,12 +31,17 @@ class TempDirTest : public ::testing::Test {
   // device. When the file system cannot be made the test cannot run (SKIP_OR_FAIL_IF): check
   // IsSkipped() and HasFatalFailure() after it.
   void UseXfs();
+  // The same with a fresh ext4 whose inodes have 128 bytes, which keeps its times in whole
+  // seconds.
+  void UseExt4WholeSeconds();
 
   std::string Dir;
 
  private:
   std::string Base_;        // the temporary directory itself, when Dir lies on a mounted XFS
   std::string LoopDevice_;  // the loop device under that XFS
+  // Mounts a file system of `Type` made by `Mkfs` (its arguments before the image's path).
+  void UseLoop(const char* Type, const std::vector<std::string>& Mkfs);
 };
 
 // Writes `Data` to file `Path`, replacing it.
@@ -75,6 +80,7 @@ enum class Output {
   Full,        // /dev/full: every write fails with ENOSPC
   ReaderGone,  // a pipe whose read end is closed before the program starts: EPIPE or SIGPIPE
   Closed,      // no descriptor 1 (and no descriptor 0) at all
+  Held,        // a pipe filled to the brim: the program's first write waits until Release
 };
 
 // A program started in the background with standard input closed (Output::Closed) or from
@@ -93,6 +99,8 @@ class Child {
   pid_t Tracee() const;
   // True while the program has not ended.
   bool Running() const;
+  // With Output::Held, empties the pipe of what filled it, so that the program's writes go on.
+  void Release();
   // Reads all output, waits for the program to end and reports what it left.
   RunResult Wait();
 
@@ -105,11 +113,12 @@ class Child {
 
   pid_t Pid_ = -1;
   int Out_ = -1;
+  size_t Filler_ = 0;                               // the bytes that fill a held pipe, not yet read
   std::chrono::steady_clock::time_point Deadline_;  // when Wait kills the process group
 };
 
-// Waits up to `Seconds` until process `Pid` is stopped or blocked at the entry to system call
-// number `Nr` (a SYS_ constant); true when it is.
+// Waits up to `Seconds` (0: looks once) until process `Pid` is stopped or blocked at the entry to
+// system call number `Nr` (a SYS_ constant); true when it is.
 bool WaitInSyscall(pid_t Pid, long Nr, double Seconds = 20);
 
 // What process `Pid` is doing, for failure messages: its state, the system call it is in and the
