@@ -441,15 +441,17 @@ std::string readlaid(const Input& Rom, const MergePlan& Plan, Buffer* Laid) {
 // the PNG when -o asks for one. Only the picture file and the ROM image bytes it covers are read.
 int peeklike(const Args& A, const std::string& RomName, const Input& Rom, int32_t Off) {
   Input File;
-  Buffer Picture;
-  const std::string Why = readwhole(A.Like, &File, &Picture);
+  const std::string Why = openinput(A.Like, &File);
   if (!Why.empty()) return fail(A.Like, Why);
   const int32_t Size = File.Size;
-  if (ispng(Picture.get(), Size)) return notpicture(A.Like);
+  uint8_t Head[kHead] = {};
+  std::string Error = readinput(File, 0, Head, static_cast<size_t>(std::min(Size, kHead)));
+  if (!Error.empty()) return fail(A.Like, Error);
+  if (ispng(Head, Size)) return notpicture(A.Like);
   MergePlan Plan{};
-  std::string Error = likeplan(Rom.Size, Size, Off, &Plan);
+  Error = likeplan(Rom.Size, Size, Off, &Plan);
   if (!Error.empty()) return fail(Error.rfind("Range", 0) == 0 ? RomName : A.Like, Error);
-  const int32_t Width = A.Width != 0 ? A.Width : signaturewidth(Picture.get(), Size);
+  const int32_t Width = A.Width != 0 ? A.Width : signaturewidth(Head, Size);
   if (!A.Out.empty()) {
     if (Width == 0) return fail(A.Like, "no signature with the width in the head; give it with -w");
     Error = widtherror(Size - kHead, Width);
@@ -458,8 +460,11 @@ int peeklike(const Args& A, const std::string& RomName, const Input& Rom, int32_
   Buffer Laid;
   Error = readlaid(Rom, Plan, &Laid);
   if (!Error.empty()) return fail(RomName, Error);
-  (void)convert16(Picture.get(), Size);
-  const Likeness L = comparelaid(Laid.get(), Plan, Picture.get(), Size);
+  // The picture is read and converted a piece at a time, beside the ROM image bytes it covers.
+  const Likeness L = comparepieces(Laid.get(), Plan, Size, [&](int64_t At, uint8_t* Dst, size_t N) {
+    return readinput(File, At, Dst, N);
+  });
+  if (!L.Error.empty()) return fail(A.Like, L.Error);
   if (!L.Same) {
     char Text[128];
     (void)std::snprintf(Text, sizeof Text, "differs from %s at %x: ROM byte %02x, expected %02x",
@@ -467,7 +472,6 @@ int peeklike(const Args& A, const std::string& RomName, const Input& Rom, int32_
     (void)fail(RomName, Text);
   }
   if (A.Out.empty()) return L.Same ? kOk : kFail;
-  Picture.reset();
   const View V = laidview(Laid.get(), Plan.Bytes, Size - kHead, Width);
   const int Status = writeview(V, A.Scale, A.Out, {RomName, A.Like});
   return L.Same ? Status : kFail;

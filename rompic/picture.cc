@@ -447,18 +447,72 @@ std::string likeplan(int32_t RomSize, int32_t Size, int32_t Off, MergePlan* Plan
   return "";
 }
 
-Likeness comparelaid(const uint8_t* Laid, const MergePlan& Plan, const uint8_t* Converted,
-                     int32_t Size) {
+namespace {
+
+// The converted bytes of a picture file, made a piece at a time by convert16 from the pieces of the
+// file that `Read` gives.
+struct PieceConverter {
+  const PictureBytes& Read;
+  int32_t Pixels;
+  int32_t Length;                // the converted length
+  std::vector<uint8_t> Head;     // the file's head
+  std::vector<uint8_t> Palette;  // converted bytes 0..31, from the head
+  std::vector<uint8_t> Work;     // a file of the head and one piece's pixels
+
+  // Reads the head and converts its palette. Returns why it cannot be read, or an empty text.
+  std::string start(int32_t Piece) {
+    Head.resize(static_cast<size_t>(kHead));
+    std::string Error = Read(0, Head.data(), Head.size());
+    Palette = Head;
+    (void)convert16(Palette.data(), kHead);
+    Work.resize(static_cast<size_t>(kHead) + 2 * static_cast<size_t>(Piece) + 2);
+    return Error;
+  }
+
+  // Converted bytes At..At+M-1 into `Src`, and with `Tail` the byte after the converted length,
+  // which the merge lays from the converted file: the unpaired last pixel shifted up, or else the
+  // file's own byte there, untouched by the conversion.
+  std::string fill(int32_t At, int32_t M, bool Tail, uint8_t* Src) {
+    for (int32_t c = At; c < std::min(At + M, 32); ++c)
+      Src[c - At] = Palette[static_cast<size_t>(c)];
+    const bool Unpaired = Tail && Pixels % 2 == 1;
+    const int32_t First = std::max(At, 32);  // the first packed byte of the piece
+    const int32_t P0 = 2 * (First - 32);     // its first pixel
+    const int32_t Count =
+        std::min(std::max(0, 2 * (At + M - First)) + (Unpaired ? 1 : 0), Pixels - P0);
+    if (Count > 0) {
+      std::memcpy(Work.data(), Head.data(), Head.size());
+      std::string Error = Read(kHead + P0, Work.data() + kHead, static_cast<size_t>(Count));
+      if (!Error.empty()) return Error;
+      (void)convert16(Work.data(), kHead + Count);
+      for (int32_t c = First; c < At + M + (Unpaired ? 1 : 0); ++c) {
+        Src[c - At] = Work[static_cast<size_t>(32 + c - First)];
+      }
+    }
+    if (Tail && !Unpaired) return Read(Length, Src + (Length - At), 1);
+    return "";
+  }
+};
+
+}  // namespace
+
+Likeness comparepieces(const uint8_t* Laid, const MergePlan& Plan, int32_t Size,
+                       const PictureBytes& Read, int32_t Piece) {
   Likeness L;
-  // The merge laid piece by piece into a copy of the bytes each piece covers; a piece starts at
-  // an even converted byte, where the merge's pairs start.
-  constexpr int32_t kPiece = 1 << 16;
-  std::vector<uint8_t> Want(kPiece);
+  PieceConverter P{Read, Size - kHead, Plan.Size, {}, {}, {}};
+  L.Error = P.start(Piece);
+  if (!L.Error.empty()) return L;
+  std::vector<uint8_t> Src(static_cast<size_t>(Piece) + 1);
+  std::vector<uint8_t> Want(static_cast<size_t>(Piece));
   const auto Bytes = static_cast<int32_t>(Plan.Bytes);
-  for (int32_t At = 0; At < Bytes; At += kPiece) {
-    const int32_t N = std::min(kPiece, Bytes - At);
+  for (int32_t At = 0; At < Bytes; At += Piece) {
+    const int32_t N = std::min(Piece, Bytes - At);
+    const int32_t M = std::min(N, Plan.Size - At);  // converted bytes in the piece
+    const bool Tail = Plan.Size - At < N;           // the piece holds the byte after the length
+    L.Error = P.fill(At, M, Tail, Src.data());
+    if (!L.Error.empty()) return L;
     std::memcpy(Want.data(), Laid + At, static_cast<size_t>(N));
-    (void)mergewords(Want.data(), N, Converted + At, Size - At, 0, std::min(N, Plan.Size - At));
+    (void)mergewords(Want.data(), N, Src.data(), M + (Tail ? 1 : 0), 0, M);
     for (int32_t k = 0; k < N; ++k) {
       if (Want[static_cast<size_t>(k)] != Laid[At + k]) {
         L.Offset = Plan.Off + At + k;
@@ -478,9 +532,10 @@ Likeness comparelike(const uint8_t* Rom, int32_t RomSize, const uint8_t* Picture
   MergePlan Plan{};
   L.Error = likeplan(RomSize, Size, Off, &Plan);
   if (!L.Error.empty()) return L;
-  std::vector<uint8_t> Converted(Picture, Picture + Size);
-  (void)convert16(Converted.data(), Size);
-  return comparelaid(Rom + Off, Plan, Converted.data(), Size);
+  return comparepieces(Rom + Off, Plan, Size, [&](int64_t At, uint8_t* Dst, size_t N) {
+    std::memcpy(Dst, Picture + At, N);
+    return std::string();
+  });
 }
 
 std::string palettefile(const uint8_t* File, int32_t Size, GivenPalette* Out) {

@@ -5,6 +5,7 @@
 #define LODRANE_ROMPIC_PICTURE_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -114,11 +115,16 @@ struct Likeness {
 // image, its Bytes being those to read from `Off` on; the reason it cannot be made, or "".
 std::string likeplan(int32_t RomSize, int32_t Size, int32_t Off, MergePlan* Plan);
 
-// Compares the ROM image bytes `Laid` (Plan.Bytes of them, from Plan's offset on) with the merge
-// of the `Size`-byte picture file `Converted`, already converted by convert16, piece by piece
-// through quorvin's own word laying.
-Likeness comparelaid(const uint8_t* Laid, const MergePlan& Plan, const uint8_t* Converted,
-                     int32_t Size);
+// Reads `N` bytes of a picture file from byte `At` on into `Dst`; returns why they cannot be read,
+// or an empty text.
+using PictureBytes = std::function<std::string(int64_t At, uint8_t* Dst, size_t N)>;
+
+// Compares the ROM image bytes `Laid` (Plan.Bytes of them, from the plan's offset on) with the
+// merge of the `Size`-byte picture file that `Read` gives, through quorvin's own conversion and
+// word laying, `Piece` (even) converted bytes at a time: only a piece of the picture is held.
+// Sets Error when the picture file cannot be read.
+Likeness comparepieces(const uint8_t* Laid, const MergePlan& Plan, int32_t Size,
+                       const PictureBytes& Read, int32_t Piece = 1 << 16);
 
 // Compares the `RomSize`-byte image `Rom` at `Off` with the merge of the `Size`-byte picture file
 // `Picture` by quorvin's own conversion and word laying.

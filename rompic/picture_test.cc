@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "test.h"
@@ -306,28 +307,49 @@ TEST(PeekView, RangeRuleAndWordingOfTheMerge) {
   }
 }
 
+// comparepieces over the picture file `File` in memory, `Piece` converted bytes at a time.
+Likeness Pieces(const Bytes& Rom, const Bytes& File, int32_t Off, int32_t Piece) {
+  MergePlan Plan{};
+  const auto Size = static_cast<int32_t>(File.size());
+  EXPECT_EQ(likeplan(static_cast<int32_t>(Rom.size()), Size, Off, &Plan), "");
+  return comparepieces(
+      Rom.data() + Off, Plan, Size,
+      [&](int64_t At, uint8_t* Dst, size_t N) {
+        std::memcpy(Dst, File.data() + At, N);
+        return std::string();
+      },
+      Piece);
+}
+
 TEST(CompareLike, FindsTheFirstByteTheMergeWouldChange) {
   std::mt19937 Gen(5);
-  for (int32_t Pixels = 4; Pixels <= 7; ++Pixels) {
+  // Pixel counts of every parity of pixels and of pairs, with the byte after the converted length
+  // in the head (4..7) and among the pixels (100..103); pieces that end at every kind of byte.
+  for (const int32_t Pixels : {4, 5, 6, 7, 100, 101, 102, 103}) {
     for (const int32_t Off : {0x10, 0x11}) {
-      const Bytes File = Picture(Pixels, 1, {1, 2, 0x33});
+      const Bytes File = Picture(Pixels, 1, {1, 2, 0x33, 0xF7});
       int64_t Length = 0;
       const Bytes Converted = refconvert(File, &Length);
-      const Bytes Merged = refmerge(RandomBytes(128, Gen), Converted, Off, Length);
+      const Bytes Merged = refmerge(RandomBytes(160, Gen), Converted, Off, Length);
       const auto Size = static_cast<int32_t>(File.size());
-      EXPECT_TRUE(comparelike(Merged.data(), 128, File.data(), Size, Off).Same);
+      EXPECT_TRUE(comparelike(Merged.data(), 160, File.data(), Size, Off).Same);
       // Every byte the merge covers is compared, and none outside it.
       const int64_t Covered = Length + Length % 2;
-      for (int64_t k = Off - 1; k <= Off + Covered; ++k) {
-        Bytes Changed = Merged;
-        Changed[static_cast<size_t>(k)] ^= 0x40;
-        const Likeness L = comparelike(Changed.data(), 128, File.data(), Size, Off);
-        const bool Inside = k >= Off && k < Off + Covered;
-        EXPECT_EQ(L.Same, !Inside) << Pixels << " pixels at " << Off << ", byte " << k;
-        if (Inside) {
-          EXPECT_EQ(L.Offset, k);
-          EXPECT_EQ(L.RomByte, Changed[static_cast<size_t>(k)]);
-          EXPECT_EQ(L.Want, Merged[static_cast<size_t>(k)]);
+      for (const int32_t Piece : {2, 6, 32, 1 << 16}) {
+        const std::string Label = std::to_string(Pixels) + " pixels at " + std::to_string(Off) +
+                                  ", pieces of " + std::to_string(Piece);
+        EXPECT_TRUE(Pieces(Merged, File, Off, Piece).Same) << Label;
+        for (int64_t k = Off - 1; k <= Off + Covered; ++k) {
+          Bytes Changed = Merged;
+          Changed[static_cast<size_t>(k)] ^= 0x40;
+          const Likeness L = Pieces(Changed, File, Off, Piece);
+          const bool Inside = k >= Off && k < Off + Covered;
+          EXPECT_EQ(L.Same, !Inside) << Label << ", byte " << k;
+          if (Inside) {
+            EXPECT_EQ(L.Offset, k) << Label;
+            EXPECT_EQ(L.RomByte, Changed[static_cast<size_t>(k)]) << Label;
+            EXPECT_EQ(L.Want, Merged[static_cast<size_t>(k)]) << Label;
+          }
         }
       }
     }

@@ -612,13 +612,13 @@ std::string encoderows(int32_t Width, int32_t Height, const RowSource& Rows, con
   }
   const Ctx C(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!C) return "not enough memory to encode the PNG";
-  (void)spng_set_option(C.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  int Ret = spng_set_option(C.get(), SPNG_ENCODE_TO_BUFFER, 1);
   spng_ihdr H{};
   H.width = static_cast<uint32_t>(OutWidth);
   H.height = static_cast<uint32_t>(OutHeight);
   H.bit_depth = 4;
   H.color_type = SPNG_COLOR_TYPE_INDEXED;
-  int Ret = spng_set_ihdr(C.get(), &H);
+  if (Ret == 0) Ret = spng_set_ihdr(C.get(), &H);
   spng_plte Plte{};
   Plte.n_entries = 16;
   for (int32_t k = 0; k < 16; ++k) {
