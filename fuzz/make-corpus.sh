@@ -55,6 +55,7 @@ head -c 79 corpus/convert16_fuzz/pixels-0 > corpus/convert16_fuzz/short
 { printf '6\\x'; ramp 64 40; picture 4; hex 40 00 03; } > corpus/quorvin_fuzz/link
 { printf '0\\x'; ramp 64 40; ramp 40 00; hex 40 00 00; } > corpus/quorvin_fuzz/short
 { printf -- '-80000000\\x'; ramp 64 40; picture 3; hex 40 00 00; } > corpus/quorvin_fuzz/limit
+{ printf '0\\x'; ramp 64 40; hex 89 50 4e 47 0d 0a 1a 0a; ramp 100 00; hex 40 00 00; } > corpus/quorvin_fuzz/png
 
 # PNG files for png_fuzz, written byte by byte: the image data in one stored (uncompressed)
 # deflate block, each chunk with its CRC-32 and the zlib stream with its Adler-32.

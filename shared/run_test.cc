@@ -70,6 +70,7 @@ TEST_F(RunTest, WholeRunsFollowTheRules) {
       {true, Ramp(128), Ramp(80 + 35, 0x40), "10"},
       {true, Ramp(128), Ramp(80 + 34, 0x40), "1"},
       {true, Ramp(128), Ramp(79), "0"},
+      {true, Ramp(128), {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0}, "0"},
       {true, Ramp(40), Ramp(80 + 40), "0"},
   };
   for (const auto& Case : Cases) {

@@ -110,6 +110,10 @@ int64_t ReadAll(int Fh, uint8_t* Adr, int64_t Length) {
   return Done;
 }
 
+// Where the copy of the image's bytes after the merged words may start: at multiples of 2 MiB,
+// the largest page in which the file cache holds a file's data.
+constexpr int64_t kCopyAlign = int64_t{2} << 20;
+
 // Bytes moved per step when the kernel can neither copy nor clone for us: large enough that the
 // calls cost nothing beside the copying, small enough that memory stays small whatever the
 // image's length.
@@ -722,7 +726,10 @@ Copied CopyData(int In, int Out, int64_t Pos, int64_t End,
 
 // Lays the new file's content apart from the merged words: a clone of the whole image where the
 // file system shares blocks, else an in-kernel copy, else a copy through a buffer, of the data
-// before `Off` and from `End` on.
+// before `Off` and from `End` on. The copy after the words starts at the kCopyAlign boundary at
+// or below `End` (and the copy before them ends there where that lies below `Off`): one that
+// starts inside a page of the file cache made the copy and its flush on ext4 about a fifth
+// slower. The words are then written over what was copied below `End`.
 Copied CopyImage(const Image::Held& Img, int Out, int64_t Off, int64_t End) {
   if (::ioctl(Out, FICLONE, Img.File.get()) == 0) return Copied::kOk;
   if (!NotSupportedHere(errno)) return Copied::kWriteFailed;
@@ -730,11 +737,13 @@ Copied CopyImage(const Image::Held& Img, int Out, int64_t Off, int64_t End) {
   const int64_t Length = Img.St.st_size;
   if (::ftruncate(Out, Length) != 0) return Copied::kWriteFailed;
   const int In = Img.File.get();
-  Copied Result = CopyData(In, Out, 0, Off, CopyInKernel);
-  if (Result == Copied::kOk) Result = CopyData(In, Out, End, Length, CopyInKernel);
+  const int64_t After = End - End % kCopyAlign;
+  const int64_t Before = Off < After ? Off : After;
+  Copied Result = CopyData(In, Out, 0, Before, CopyInKernel);
+  if (Result == Copied::kOk) Result = CopyData(In, Out, After, Length, CopyInKernel);
   if (Result != Copied::kNotSupported) return Result;
-  Result = CopyData(In, Out, 0, Off, CopyThrough);
-  if (Result == Copied::kOk) Result = CopyData(In, Out, End, Length, CopyThrough);
+  Result = CopyData(In, Out, 0, Before, CopyThrough);
+  if (Result == Copied::kOk) Result = CopyData(In, Out, After, Length, CopyThrough);
   return Result;
 }
 
