@@ -5,6 +5,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
@@ -453,9 +454,52 @@ WriteResult writefile(const Image& Img, Rewrite* New) {
   return kWriteOk;
 }
 
+namespace {
+
+// Sets errno to the value nearest to the system's error `Code`, for a caller that reports why a
+// write failed, and gives kWriteFailed.
+WriteResult FailedWith(DWORD Code) {
+  switch (Code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      errno = ENOENT;
+      break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      errno = EACCES;
+      break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      errno = ENOSPC;
+      break;
+    case ERROR_FILE_TOO_LARGE:
+      errno = EFBIG;
+      break;
+    case ERROR_FILENAME_EXCED_RANGE:
+      errno = ENAMETOOLONG;
+      break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      errno = ENOMEM;
+      break;
+    default:
+      errno = EIO;
+      break;
+  }
+  return kWriteFailed;
+}
+
+}  // namespace
+
 WriteResult createfile(const char* name, const uint8_t* Adr, int32_t Size) {
   const std::wstring Name = Wide(name);
-  if (Name.empty()) return kWriteFailed;
+  if (Name.empty()) return FailedWith(ERROR_INVALID_NAME);
   const std::wstring Target = FinalName(Name);
   // An existing file is replaced as an image is: in its turn, only while it is the file that was
   // found, and keeping its attributes; a read-only one is not replaced.
@@ -469,21 +513,25 @@ WriteResult createfile(const char* name, const uint8_t* Adr, int32_t Size) {
       Exists = true;
       Old = Facts(F.get());
     } else if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
-      return kWriteFailed;
+      return FailedWith(::GetLastError());
     }
   }
-  if (Exists && (Old.Length < 0 || (Old.Attributes & FILE_ATTRIBUTE_READONLY) != 0)) {
+  if (Exists && Old.Length < 0) {
+    errno = EISDIR;
     return kWriteFailed;
+  }
+  if (Exists && (Old.Attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return FailedWith(ERROR_ACCESS_DENIED);
   }
   const DWORD Attributes = Exists ? Old.Attributes & kKeptAttributes : 0;
   std::wstring Dir;
   std::wstring Base;
   SplitName(Target, &Dir, &Base);
   TempFile Temp = CreateTemp(Dir, Base, Attributes != 0 ? Attributes : FILE_ATTRIBUTE_NORMAL);
-  if (!Temp.file()) return kWriteFailed;
+  if (!Temp.file()) return FailedWith(::GetLastError());
   if (!WriteAll(Temp.file().get(), Adr, Size) || !::FlushFileBuffers(Temp.file().get()) ||
       !Temp.file().Close()) {
-    return kWriteFailed;
+    return FailedWith(::GetLastError());
   }
   if (Exists) {
     Handle F(OpenForReading(Target));
@@ -492,7 +540,7 @@ WriteResult createfile(const char* name, const uint8_t* Adr, int32_t Size) {
       return kWriteChanged;
     }
   }
-  if (!MoveOver(Temp.path(), Target)) return kWriteFailed;
+  if (!MoveOver(Temp.path(), Target)) return FailedWith(::GetLastError());
   Temp.Committed();
   return kWriteOk;
 }
