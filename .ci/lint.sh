@@ -11,6 +11,12 @@ sources=$(git ls-files '*.cc' '*.h')
 echo "clang-format: $(echo "$sources" | wc -l) files"
 clang-format --dry-run --Werror $sources
 
+# No merge may leave its conflict markers behind, in code or in text.
+if git grep -n -I -E '^(<<<<<<<|>>>>>>>) ' -- . ':!.ci/lint.sh'; then
+  echo "conflict markers left by a merge" >&2
+  exit 1
+fi
+
 # A test that cannot run here must say why and fail under CI=true (SKIP_OR_FAIL_IF in
 # test/test.h), so no test skips through GTEST_SKIP directly.
 if git grep -n 'GTEST_SKIP()' -- '*.cc' '*.h' | grep -v 'the skip of SKIP_OR_FAIL_IF'; then
