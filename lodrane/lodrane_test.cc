@@ -1,8 +1,10 @@
 // End-to-end runs of the built lodrane program in a fresh directory.
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "test.h"
@@ -264,6 +266,7 @@ TEST_F(LodraneTracedNativeTest, FailedRewriteStepsLeaveTheImage) {
       {"pread64", "/rom>", "EIO"},   // reading the image's byte that the odd last word keeps
       {"pwrite64", "/#", "ENOSPC"},  // writing the merged words
       {"pwrite64", "/#", "EIO"},
+      {"flistxattr", "", "EIO"},   // listing the image's attributes: an ACL must not be lost
       {"fsync", "", "EIO"},        // flushing it to disk
       {"linkat", "", "ENOSPC"},    // naming it beside the image
       {"close", "/#", "EIO"},      // closing it
@@ -324,6 +327,34 @@ TEST_F(LodraneTest, FullFileSystemLeavesTheImage) {
                           std::filesystem::directory_iterator()),
             1)
       << "a temporary file was left";
+}
+
+TEST_F(LodraneTest, ShortWriteOfTheMergedWordsIsAWriteError) {
+  // A small file system with room for the copy of the image's data and for half of the merged
+  // words: their write stops short, then fails. A sparse 512 KiB image with 4 KiB of data, 96 KiB
+  // merged at 64 KiB, 12 pages left after the copy.
+  const SmallFileSystem Fs(Path("fs"), "size=128k");
+  SKIP_OR_FAIL_IF(!Fs.Mounted()) << (::geteuid() == 0 ? "cannot mount a small tmpfs here"
+                                                      : "mounts a small tmpfs, which needs root");
+  const Bytes Data = Ramp(4096, 0x21);
+  WriteBytes(Path("fs/rom"), Data);
+  ASSERT_EQ(::truncate(Path("fs/rom").c_str(), 512 << 10), 0);
+  WriteBytes(Path("src"), Ramp(96 << 10, 0x44));
+  struct statvfs Room {};
+  ASSERT_EQ(::statvfs(Path("fs").c_str(), &Room), 0);
+  const size_t Pages = static_cast<size_t>(Room.f_bavail) * Room.f_frsize / 4096;
+  ASSERT_GT(Pages, 13U);
+  WriteBytes(Path("fs/filler"), Bytes((Pages - 13) * 4096, 0));
+  const Bytes Before = ReadBytes(Path("fs/rom"));
+  const RunResult R = Lodrane({"fs/rom", "src", "10000"});
+  EXPECT_EQ(R.Out, "\nMerging files at 10000 \n\n98304 bytes merged\n Write Error\n");
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_TRUE(ReadBytes(Path("fs/rom")) == Before) << "the image changed";
+  std::vector<std::string> Left;
+  for (const auto& Entry : std::filesystem::directory_iterator(Path("fs")))
+    Left.push_back(Entry.path().filename().string());
+  std::sort(Left.begin(), Left.end());
+  EXPECT_EQ(Left, (std::vector<std::string>{"filler", "rom"}));
 }
 
 TEST_F(LodraneTracedNativeTest, FailedReadOfTheSourceIsAFileError) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -465,6 +466,29 @@ TEST_F(RompicTest, AFailedWriteLeavesNoFileAndTheOldOneAsItWas) {
   EXPECT_EQ(Old.Status, 1) << Old.Out;
   EXPECT_EQ(ReadBytes(Path("big.pic")), (Bytes{1, 2, 3}));
   EXPECT_EQ(Entries(), (std::vector<std::string>{"big.pic", "big.png"}));
+}
+
+TEST_F(RompicTest, ANewFileIsFlushedBeforeItTakesItsName) {
+  // A new picture file is on disk before its name leads to it: a crash after the rename never
+  // leaves a named file without its content.
+  const std::string Why = WhyNoStrace();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
+  Png("big.png", Plan(3, 8, 64, std::vector<uint16_t>(64 * 64, 3), kPlte));
+  RunResult R;
+  const std::vector<std::string> Lines = TraceLines(
+      {ROMPIC_BIN, "make", "big.png"}, Dir, "fsync,fdatasync,rename,renameat,renameat2", &R);
+  ASSERT_EQ(R.Status, 0) << R.Out;
+  const auto Rename = std::find_if(Lines.begin(), Lines.end(), [](const std::string& Line) {
+    return Line.rfind("rename", 0) == 0 && Line.find(") = 0") != std::string::npos;
+  });
+  ASSERT_NE(Rename, Lines.end()) << "no rename";
+  const std::string Directory = "<" + Dir + ">";
+  EXPECT_TRUE(std::any_of(Lines.begin(), Rename,
+                          [&Directory](const std::string& Line) {
+                            return Line.rfind("fsync(", 0) == 0 &&
+                                   Line.find(Directory + ")") == std::string::npos;
+                          }))
+      << "the new file was not flushed before " << *Rename;
 }
 
 TEST_F(RompicTest, TheCommandLineIsCheckedBeforeAnyFileIsRead) {

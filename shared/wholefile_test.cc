@@ -123,6 +123,7 @@ TEST_F(WholeFileTest, RewriteLaysTheWordsAndKeepsTheRest) {
       {"small, even", 64, 16, 8, true, 0},
       {"small, odd length and offset", 64, 15, 9, true, 0},
       {"odd length from a buffer", 64, 15, 8, false, 1},
+      {"odd length from a buffer with no byte after it", 64, 15, 8, false, 0},
       {"the whole image", 64, 64, 0, true, 0},
       {"across blocks, odd", (size_t{9} << 20) + 5, (size_t{4} << 20) + 3, 1, true, 0},
       {"across blocks, buffer", (size_t{9} << 20), (size_t{8} << 20) + 1, 2, false, 1},

@@ -342,6 +342,19 @@ TEST_P(RewriteTest, OutputThatCannotBeWrittenAbandonsTheRewrite) {
   }
 }
 
+TEST_P(RewriteTest, LineOfATerminalThatCouldNotBeWrittenAbandonsTheRewrite) {
+  // On a terminal each line is written as it is printed: the first fails, the flush at the end
+  // has nothing left to write, and only the stream's error says that the report is incomplete.
+  const std::string Why = WhyNoStrace();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
+  MakeFiles();
+  Child Run(FailingCall(Command(), "write", 1, "EIO"), Dir, Output::Terminal);
+  const RunResult R = Run.Wait();
+  EXPECT_EQ(R.Status, 1) << R.Out;
+  EXPECT_TRUE(ReadBytes(Path("rom")) == Old) << "the image changed";
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "second"}));
+}
+
 TEST_P(RewriteTest, ImageChangedWhileTheRunIsHeldIsNotReplaced) {
   // Another program changes the image while the run is held before its last check; the change
   // must stay, whichever of the ways to see it the run has. A change by an open for writing waits
@@ -1051,6 +1064,18 @@ TEST_P(RewriteTest, DirectoryIsFlushedAfterTheRename) {
     });
     EXPECT_TRUE(Flushed) << Rom << ": no fsync of " << Where << " after " << *Rename;
     EXPECT_TRUE(ReadBytes(Path("sub/rom")) == (Rom == "rom" || Rom == "./rom" ? Old : New)) << Rom;
+  }
+}
+
+TEST_P(RewriteTest, ImageThatEndsEarlyDuringItsCopyIsAWriteError) {
+  // The kernel's copy of the image meets its end before its length, as when the image shrank
+  // meanwhile (once, or from then on): the write error, and the run must not spin on it.
+  const std::string Why = WhyNoStrace();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
+  for (const char* Which : {"1", "1+"}) {
+    MakeFiles();
+    const RunResult R = RunProgram(ReturningCall(Command(), "copy_file_range", Which, 0), Dir, 20);
+    ExpectRefused(R, " Write Error\n", Old, std::string("copy_file_range #") + Which);
   }
 }
 

@@ -142,6 +142,43 @@ std::string Hex(const Bytes& Data) {
   return Text;
 }
 
+namespace {
+
+// Fills pipe `Fd`, made one page long, to the brim; returns how many bytes it took.
+size_t FillPipe(int Fd) {
+  size_t Filled = 0;
+  if (::fcntl(Fd, F_SETPIPE_SZ, 4096) <= 0) return Filled;
+  (void)::fcntl(Fd, F_SETFL, O_NONBLOCK);
+  const std::string Page(4096, 'F');
+  for (;;) {
+    const ssize_t Put = ::write(Fd, Page.data(), Page.size());
+    if (Put <= 0) break;
+    Filled += static_cast<size_t>(Put);
+  }
+  (void)::fcntl(Fd, F_SETFL, 0);
+  return Filled;
+}
+
+// In the started child: makes `Name` (a file to open, or the pipe's write end `Pipe`) its
+// standard output, and /dev/null or nothing its standard input, as `How` says.
+void ChildOutput(Output How, int Pipe, const std::string& Name) {
+  const int Null = ::open("/dev/null", O_RDONLY);
+  int Out = Pipe;
+  if (How == Output::Full) Out = ::open("/dev/full", O_WRONLY);
+  if (How == Output::Terminal) Out = ::open(Name.c_str(), O_RDWR | O_NOCTTY);
+  if (How == Output::Closed) {
+    ::close(STDOUT_FILENO);
+    ::close(STDIN_FILENO);
+  } else {
+    ::dup2(Out, STDOUT_FILENO);
+    ::dup2(Null, STDIN_FILENO);
+  }
+  if (Out != Pipe && Out > STDERR_FILENO) ::close(Out);
+  if (Null > STDERR_FILENO) ::close(Null);
+}
+
+}  // namespace
+
 Child::Child(const std::vector<std::string>& Argv, const std::string& Cwd, Output How,
              unsigned TimeoutSeconds) {
   int Pipe[2] = {-1, -1};
@@ -152,38 +189,23 @@ Child::Child(const std::vector<std::string>& Argv, const std::string& Cwd, Outpu
     Pipe[0] = -1;
   }
   // A pipe of one page, filled: the program's first write finds no room.
-  if (How == Output::Held && ::fcntl(Pipe[1], F_SETPIPE_SZ, 4096) > 0) {
-    (void)::fcntl(Pipe[1], F_SETFL, O_NONBLOCK);
-    const std::string Page(4096, 'F');
-    for (ssize_t Put = 0; Put >= 0; Filler_ += static_cast<size_t>(Put > 0 ? Put : 0))
-      Put = ::write(Pipe[1], Page.data(), Page.size());
-    (void)::fcntl(Pipe[1], F_SETFL, 0);
+  if (How == Output::Held) Filler_ = FillPipe(Pipe[1]);
+  // A terminal's other end takes the place of the pipe's read end.
+  std::string TerminalName;
+  if (How == Output::Terminal) {
+    const int Terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ::close(Pipe[0]);
+    Pipe[0] = Terminal;
+    if (Terminal < 0 || ::grantpt(Terminal) != 0 || ::unlockpt(Terminal) != 0) {
+      ::close(Pipe[1]);
+      if (Terminal >= 0) ::close(Terminal);
+      return;
+    }
+    TerminalName = ::ptsname(Terminal);
   }
   Pid_ = ::fork();
   if (Pid_ == 0) {
-    const int Null = ::open("/dev/null", O_RDONLY);
-    switch (How) {
-      case Output::Captured:
-      case Output::ReaderGone:
-      case Output::Held:
-        ::dup2(Pipe[1], STDOUT_FILENO);
-        break;
-      case Output::Full: {
-        const int Full = ::open("/dev/full", O_WRONLY);
-        ::dup2(Full, STDOUT_FILENO);
-        if (Full > STDERR_FILENO) ::close(Full);
-        break;
-      }
-      case Output::Closed:
-        ::close(STDOUT_FILENO);
-        break;
-    }
-    if (How == Output::Closed) {
-      ::close(STDIN_FILENO);
-    } else {
-      ::dup2(Null, STDIN_FILENO);
-    }
-    if (Null > STDERR_FILENO) ::close(Null);
+    ChildOutput(How, Pipe[1], TerminalName);
     if (!Cwd.empty() && ::chdir(Cwd.c_str()) != 0) ::_exit(126);
     // The alarm survives exec: a program that hangs is ended by SIGALRM. A process group of its
     // own lets Wait end whatever the program started (a tracee that outlived its tracer).

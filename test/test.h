@@ -81,6 +81,7 @@ enum class Output {
   ReaderGone,  // a pipe whose read end is closed before the program starts: EPIPE or SIGPIPE
   Closed,      // no descriptor 1 (and no descriptor 0) at all
   Held,        // a pipe filled to the brim: the program's first write waits until Release
+  Terminal,    // a pseudo-terminal, to which output is line-buffered
 };
 
 // A program started in the background with standard input closed (Output::Closed) or from
