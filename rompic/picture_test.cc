@@ -56,6 +56,10 @@ TEST(Signature, LayoutAndTheChecksThatReadIt) {
     EXPECT_EQ(signaturewidth(Bad.data(), 86), 0) << C.Label;
   }
   EXPECT_EQ(signaturewidth(File.data(), 85), 0) << "a pixel short";
+  // Width times height is taken whole: 2 x 0x80000003 wraps to 6 in 32 bits, the file's count.
+  Bytes Wrapped = File;
+  writesignature(Wrapped.data(), 2, static_cast<int32_t>(0x80000003u));
+  EXPECT_EQ(signaturewidth(Wrapped.data(), 86), 0) << "2 x 0x80000003";
   EXPECT_EQ(signaturewidth(File.data(), 79), 0) << "shorter than the head";
 }
 
