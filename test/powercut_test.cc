@@ -280,6 +280,14 @@ const Rule kRules[] = {
      "xfs_io -T -c 'pwrite -q -S 0x6e 0 3' -c fsync . && sync .",
      true,
      {"f=old/644 g=abc/644"}},
+    {"sync_file_range never reaches a file system in user space either",
+     "printf new >>f && xfs_io -c 'sync_range -a 0 6' f",
+     true,
+     {"f=old/644 g=abc/644"}},
+    {"SIGUSR1 cuts at once: what follows is never served",
+     "printf new >t && sync t . && kill -USR1 $PPID && sleep 60; mv t f",
+     true,
+     {"f=old/644 g=abc/644 t=new/644"}},
     {"without unnamed files O_TMPFILE is refused",
      "! xfs_io -T -c 'flink t' . 2>/dev/null",
      false,
@@ -320,7 +328,9 @@ TEST_F(PowerCutFsTest, KeepsOnlyWhatWasFlushed) {
     const Cut C =
         RunCut(Start, {"sh", "-c", std::string("umask 022 && ") + R.Script}, 0, R.Tmpfile);
     ASSERT_EQ(C.Tool, 0) << R.Why;
-    EXPECT_EQ(C.Status, "0") << R.Why << ": the script failed: " << R.Script;
+    // A script that cuts by itself is stopped by its cut.
+    const bool Cuts = std::strstr(R.Script, "kill -USR1") != nullptr;
+    EXPECT_EQ(C.Status, Cuts ? "cut" : "0") << R.Why << ": the script failed: " << R.Script;
     std::set<std::string> Got;
     for (const std::string& State : C.States) Got.insert(Files(State));
     EXPECT_EQ(Got, R.States) << R.Why << ": " << R.Script;

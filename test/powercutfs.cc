@@ -4,8 +4,9 @@
 // attributes as of its last fsync, and the directory operations (create, link, unlink, rename) in
 // the order they were made, each durable once its directory was flushed, and possibly before.
 // It mounts itself, runs one program in the mounted directory and, after the operation numbered N
-// it serves (or when the program ends), cuts the power: it stops serving, kills the program and
-// writes out, as plain directory trees, every state in which the disk could then be found.
+// it serves, on SIGUSR1, or when the program ends, cuts the power: it stops serving, kills the
+// program and writes out, as plain directory trees, every state in which the disk could then be
+// found.
 //
 // Usage: powercutfs [--cut-after N] [--no-tmpfile] BACKING MOUNT OUT -- PROGRAM [ARG...]
 //   BACKING  the directory served; its contents at the start count as durable
@@ -16,7 +17,8 @@
 //                        (a journal that reached the disk in order, but not to its end)
 //     OUT/report         "served N" (the operations served), "status S" (the program's exit
 //                        status, 128 + the signal that ended it, or "cut" when the cut stopped
-//                        it), "cut after N" or "cut at the end", then "operation K NAME" for
+//                        it), "cut after N" (also for SIGUSR1) or "cut at the end", then
+//                        "operation K NAME" for
 //                        each operation served (K from 1, NAME the request's, as LOOKUP)
 //   --no-tmpfile  unnamed temporary files (O_TMPFILE) are refused, as by a file system without
 //                 them
@@ -32,6 +34,7 @@
 #include <fuse_lowlevel.h>
 #include <linux/fuse.h>
 #include <poll.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -913,16 +916,21 @@ bool WriteStates(const Fs& F, const std::string& Out) {
   return true;
 }
 
-// Starts `Argv` in directory `Dir` with the umask `Mask`; its process id, or -1.
-pid_t Start(char** Argv, const char* Dir, mode_t Mask, int Device) {
+// Starts `Argv` in directory `Dir` with the umask `Mask` and the signal mask `Signals`, in a
+// process group of its own, which the cut kills whole; its process id, or -1.
+pid_t Start(char** Argv, const char* Dir, mode_t Mask, const sigset_t& Signals, int Device) {
   const pid_t Pid = ::fork();
   if (Pid == 0) {
     ::close(Device);
     ::umask(Mask);
+    (void)::sigprocmask(SIG_SETMASK, &Signals, nullptr);
+    (void)::setpgid(0, 0);
     if (::chdir(Dir) != 0) ::_exit(126);
     ::execvp(Argv[0], Argv);
     ::_exit(127);
   }
+  // Here too, so that the group exists whichever of the two gets there first.
+  if (Pid > 0) (void)::setpgid(Pid, Pid);
   return Pid;
 }
 
@@ -1015,15 +1023,16 @@ struct Served {
   bool AtEnd = false;             // the program ended before the cut
 };
 
-// Serves session `Se` until the cut: after operation `CutAfter`, or once the program that `Ended`
-// watches (a process descriptor) has ended.
-Served Serve(Fs& F, fuse_session* Se, int Ended, long CutAfter) {
+// Serves session `Se` until the cut: after operation `CutAfter`, when `Cut` (a signal
+// descriptor) has a signal, or once the program that `Ended` watches (a process descriptor) has
+// ended.
+Served Serve(Fs& F, fuse_session* Se, int Ended, int Cut, long CutAfter) {
   Served S;
   const int Device = fuse_session_fd(Se);
   fuse_buf Buf{};
   for (;;) {
-    pollfd Ready[2] = {{Ended, POLLIN, 0}, {Device, POLLIN, 0}};
-    if (::poll(Ready, 2, -1) < 0) {
+    pollfd Ready[3] = {{Ended, POLLIN, 0}, {Cut, POLLIN, 0}, {Device, POLLIN, 0}};
+    if (::poll(Ready, 3, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -1031,6 +1040,7 @@ Served Serve(Fs& F, fuse_session* Se, int Ended, long CutAfter) {
       S.AtEnd = true;
       break;
     }
+    if (Ready[1].revents != 0) break;
     const int Got = fuse_session_receive_buf(Se, &Buf);
     if (Got == -EINTR) continue;
     if (Got <= 0) break;
@@ -1072,6 +1082,14 @@ int main(int argc, char** argv) {
   if (!Parse(argc, argv, &C)) return Usage();
   Fs F;
   F.OfferTmpfile = C.OfferTmpfile;
+  // SIGUSR1 cuts: taken from a descriptor while serving, and blocked only here, not in the program.
+  sigset_t Signals;
+  sigemptyset(&Signals);
+  sigaddset(&Signals, SIGUSR1);
+  sigset_t Unblocked;
+  (void)::sigprocmask(SIG_BLOCK, &Signals, &Unblocked);
+  const int Cut = ::signalfd(-1, &Signals, SFD_CLOEXEC);
+  if (Cut < 0) return Fail("cannot take SIGUSR1");
   // Made files get exactly the modes the kernel sends, which already bear the caller's umask.
   const mode_t Mask = ::umask(0);
   F.Nodes.emplace_back();  // node 0 is no node
@@ -1094,13 +1112,13 @@ int main(int argc, char** argv) {
     fuse_session_destroy(Se);
     return Fail(std::string("cannot mount on ") + C.Mount);
   }
-  const pid_t Pid = Start(C.Program, C.Mount, Mask, fuse_session_fd(Se));
+  const pid_t Pid = Start(C.Program, C.Mount, Mask, Unblocked, fuse_session_fd(Se));
   const int Ended = Pid < 0 ? -1 : static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0));
-  const Served S = Ended < 0 ? Served{} : Serve(F, Se, Ended, C.CutAfter);
+  const Served S = Ended < 0 ? Served{} : Serve(F, Se, Ended, Cut, C.CutAfter);
 
   // The cut: what the disk holds is fixed now, whatever the program does next.
   const bool Written = WriteStates(F, C.Out);
-  if (Pid > 0 && !S.AtEnd) ::kill(Pid, SIGKILL);
+  if (Pid > 0) ::kill(-Pid, SIGKILL);
   // Ends every request still waiting, so that a killed program can end.
   fuse_session_unmount(Se);
   fuse_session_destroy(Se);
