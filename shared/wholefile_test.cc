@@ -2,9 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
 
 #include "test.h"
 
@@ -163,40 +168,49 @@ TEST_F(WholeFileTest, RewriteThroughALinkKeepsTheLink) {
 }
 
 TEST_F(WholeFileTest, RewriteRefusesAnImageChangedOrReplacedMeanwhile) {
-  // Label, what happens to the image between its opening and its replacement.
+  // Label, the shell commands by which another program changes the image between its opening and
+  // its replacement, and the image it leaves. An open for writing waits for the run's lease on
+  // the image: the rewrite goes on once the change is done or the lease is breaking, and the
+  // change lands once the image is let go.
   const struct {
     const char* Label;
-    void (*Change)(const std::string& Name);
+    const char* Change;
+    Bytes Want;
   } Cases[] = {
-      {"grown", [](const std::string& Name) { WriteBytes(Name, Bytes(9, 7)); }},
+      {"grown", "printf '\\007' >>rom", {0, 0, 0, 0, 0, 0, 0, 0, 7}},
       {"written in place at its length",
-       [](const std::string& Name) {
-         const int Fh = ::open(Name.c_str(), O_WRONLY);
-         (void)!::pwrite(Fh, "\x07", 1, 0);
-         ::close(Fh);
-       }},
-      {"replaced by another file",
-       [](const std::string& Name) {
-         WriteBytes(Name + ".new", Bytes(8, 7));
-         EXPECT_EQ(::rename((Name + ".new").c_str(), Name.c_str()), 0);
-       }},
+       "printf '\\007' | dd of=rom conv=notrunc status=none",
+       {7, 0, 0, 0, 0, 0, 0, 0}},
+      {"replaced by another file", "printf '\\007\\007' >new && mv new rom", {7, 7}},
+  };
+  // True while this process holds a lease that another open is breaking.
+  const auto Breaking = [] {
+    std::ifstream Locks("/proc/locks");
+    const std::string Holder = " " + std::to_string(::getpid()) + " ";
+    for (std::string Line; std::getline(Locks, Line);) {
+      if (Line.find("BREAKING") != std::string::npos && Line.find(Holder) != std::string::npos)
+        return true;
+    }
+    return false;
   };
   for (const auto& Case : Cases) {
     WriteBytes(Path("rom"), Bytes(8, 0));
-    Image Img;
-    ASSERT_EQ(openimage(Path("rom").c_str(), &Img), 8) << Case.Label;
+    auto Img = std::make_unique<Image>();
+    ASSERT_EQ(openimage(Path("rom").c_str(), Img.get()), 8) << Case.Label;
     const Bytes Data = {1, 2};
     Source Src;
     buffersource(Data.data(), 2, &Src);
-    {
-      Rewrite New;
-      ASSERT_EQ(newcontent(Img, planmerge(8, 0, 2), &Src, &New), kWriteOk) << Case.Label;
-      ASSERT_EQ(finishfile(Img, &New), kWriteOk) << Case.Label;
-      Case.Change(Path("rom"));
-      const Bytes Changed = ReadBytes(Path("rom"));
-      EXPECT_EQ(writefile(Img, &New), kWriteChanged) << Case.Label;
-      EXPECT_EQ(ReadBytes(Path("rom")), Changed) << Case.Label << ": the other change was lost";
-    }
+    auto New = std::make_unique<Rewrite>();
+    ASSERT_EQ(newcontent(*Img, planmerge(8, 0, 2), &Src, New.get()), kWriteOk) << Case.Label;
+    ASSERT_EQ(finishfile(*Img, New.get()), kWriteOk) << Case.Label;
+    Child Other({"sh", "-c", Case.Change}, Dir);
+    while (Other.Running() && !Breaking())
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(writefile(*Img, New.get()), kWriteChanged) << Case.Label;
+    New.reset();
+    Img.reset();
+    EXPECT_EQ(Other.Wait().Status, 0) << Case.Label;
+    EXPECT_EQ(ReadBytes(Path("rom")), Case.Want) << Case.Label << ": the other change was lost";
     EXPECT_EQ(Entries(), std::vector<std::string>{"rom"})
         << Case.Label << ": a temporary file was left";
   }
