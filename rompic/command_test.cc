@@ -468,29 +468,6 @@ TEST_F(RompicTest, AFailedWriteLeavesNoFileAndTheOldOneAsItWas) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"big.pic", "big.png"}));
 }
 
-TEST_F(RompicTest, ANewFileIsFlushedBeforeItTakesItsName) {
-  // A new picture file is on disk before its name leads to it: a crash after the rename never
-  // leaves a named file without its content.
-  const std::string Why = WhyNoStrace();
-  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
-  Png("big.png", Plan(3, 8, 64, std::vector<uint16_t>(64 * 64, 3), kPlte));
-  RunResult R;
-  const std::vector<std::string> Lines = TraceLines(
-      {ROMPIC_BIN, "make", "big.png"}, Dir, "fsync,fdatasync,rename,renameat,renameat2", &R);
-  ASSERT_EQ(R.Status, 0) << R.Out;
-  const auto Rename = std::find_if(Lines.begin(), Lines.end(), [](const std::string& Line) {
-    return Line.rfind("rename", 0) == 0 && Line.find(") = 0") != std::string::npos;
-  });
-  ASSERT_NE(Rename, Lines.end()) << "no rename";
-  const std::string Directory = "<" + Dir + ">";
-  EXPECT_TRUE(std::any_of(Lines.begin(), Rename,
-                          [&Directory](const std::string& Line) {
-                            return Line.rfind("fsync(", 0) == 0 &&
-                                   Line.find(Directory + ")") == std::string::npos;
-                          }))
-      << "the new file was not flushed before " << *Rename;
-}
-
 TEST_F(RompicTest, TheCommandLineIsCheckedBeforeAnyFileIsRead) {
   // No ROM image and no PNG exist: a run that read a file first would fail with status 1.
   WriteBytes(Path("x.pic"), Bytes(84, 1));
@@ -554,6 +531,29 @@ TEST_F(RompicTest, LikeWithAnOutputStillFailsOnAMismatchAndAPngIsNoPicture) {
 // Runs of the native program only, for what the system alone gives: its reasons, other users, a
 // tmpfs, limits of the address space.
 class RompicNativeTest : public RompicTest {};
+
+TEST_F(RompicNativeTest, ANewFileIsFlushedBeforeItTakesItsName) {
+  // A new picture file is on disk before its name leads to it: a crash after the rename never
+  // leaves a named file without its content.
+  const std::string Why = WhyNoStrace();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
+  Png("big.png", Plan(3, 8, 64, std::vector<uint16_t>(64 * 64, 3), kPlte));
+  RunResult R;
+  const std::vector<std::string> Lines = TraceLines(
+      {ROMPIC_BIN, "make", "big.png"}, Dir, "fsync,fdatasync,rename,renameat,renameat2", &R);
+  ASSERT_EQ(R.Status, 0) << R.Out;
+  const auto Rename = std::find_if(Lines.begin(), Lines.end(), [](const std::string& Line) {
+    return Line.rfind("rename", 0) == 0 && Line.find(") = 0") != std::string::npos;
+  });
+  ASSERT_NE(Rename, Lines.end()) << "no rename";
+  const std::string Directory = "<" + Dir + ">";
+  EXPECT_TRUE(std::any_of(Lines.begin(), Rename,
+                          [&Directory](const std::string& Line) {
+                            return Line.rfind("fsync(", 0) == 0 &&
+                                   Line.find(Directory + ")") == std::string::npos;
+                          }))
+      << "the new file was not flushed before " << *Rename;
+}
 
 // A tmpfs mounted for a test, unmounted when it goes out of scope.
 struct Tmpfs {

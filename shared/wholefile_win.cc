@@ -55,6 +55,40 @@ class Handle {
   HANDLE Value_;
 };
 
+// Where a temporary file under way lies, for the console's control handler to remove it: the one
+// piece of state outside the run's own variables, since the handler runs on a thread of its own.
+struct PendingTemp {
+  SRWLOCK Lock = SRWLOCK_INIT;
+  bool Armed = false;      // a temporary file lies at Path
+  bool Finishing = false;  // the last check and the move are under way: an event waits for them
+  std::wstring Path;
+};
+PendingTemp Pending;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+// Sets what the handler finds, under its lock.
+void SetPending(const std::wstring* Path, bool Finishing) {
+  ::AcquireSRWLockExclusive(&Pending.Lock);
+  Pending.Armed = Path != nullptr;
+  if (Path != nullptr) Pending.Path = *Path;
+  Pending.Finishing = Finishing;
+  ::ReleaseSRWLockExclusive(&Pending.Lock);
+}
+
+// Ctrl-C, Ctrl-Break, a closed console, a log-off or a shut-down: removes the temporary file under
+// way, if any, and lets the next handler end the process as usual. From the last check on the
+// event is taken as handled, so that the run ends by itself with the status of what it did.
+BOOL WINAPI OnConsoleEvent(DWORD Event) {
+  (void)Event;
+  ::AcquireSRWLockExclusive(&Pending.Lock);
+  const bool Finishing = Pending.Finishing;
+  if (Pending.Armed && !Finishing) {
+    (void)::DeleteFileW(Pending.Path.c_str());
+    Pending.Armed = false;
+  }
+  ::ReleaseSRWLockExclusive(&Pending.Lock);
+  return Finishing ? TRUE : FALSE;
+}
+
 // A temporary file being written: closes its handle and removes it when it goes out of scope,
 // unless it was moved into place.
 class TempFile {
@@ -78,12 +112,17 @@ class TempFile {
   }
   ~TempFile() {
     File_.Close();
-    if (!Path_.empty()) ::DeleteFileW(Path_.c_str());
+    if (Path_.empty()) return;
+    SetPending(nullptr, false);
+    ::DeleteFileW(Path_.c_str());
   }
   const wchar_t* path() const { return Path_.c_str(); }
   Handle& file() { return File_; }
   // The file now has its final name; nothing is left to remove.
-  void Committed() { Path_.clear(); }
+  void Committed() {
+    Path_.clear();
+    SetPending(nullptr, true);
+  }
 
  private:
   std::wstring Path_;
@@ -231,9 +270,12 @@ TempFile CreateTemp(const std::wstring& Dir, const std::wstring& Base, DWORD Att
       Name += kDigits[Seed % 36];
       Seed = Seed / 36 + (Seed % 36 + 1) * 0x5851F42D4C957F2Du;
     }
-    const HANDLE File =
-        ::CreateFileW(Name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, Attributes, nullptr);
+    // Named for the handler before it exists, and open so that the handler can remove it.
+    SetPending(&Name, false);
+    const HANDLE File = ::CreateFileW(Name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                      CREATE_NEW, Attributes, nullptr);
     if (File != INVALID_HANDLE_VALUE) return TempFile(Name, File);
+    SetPending(nullptr, false);
     if (::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
   return TempFile(std::wstring(), INVALID_HANDLE_VALUE);
@@ -337,7 +379,7 @@ Source::~Source() = default;
 Rewrite::Rewrite() = default;
 Rewrite::~Rewrite() = default;
 
-void startrun() {}
+void startrun() { (void)::SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
 int32_t isoutput(const char* name, std::FILE* Out) {
   const intptr_t Written = ::_get_osfhandle(::_fileno(Out));
@@ -439,6 +481,8 @@ WriteResult finishfile(const Image& Img, Rewrite* New) {
 
 WriteResult writefile(const Image& Img, Rewrite* New) {
   Image::Held& I = *Img.H;
+  const std::wstring Path = New->H->Temp.path();
+  SetPending(&Path, true);
   // The name must still lead to the file that was read, unwritten since.
   FileFacts Now{-1, 0, 0, 0, 0};
   {
@@ -533,6 +577,8 @@ WriteResult createfile(const char* name, const uint8_t* Adr, int32_t Size) {
       !Temp.file().Close()) {
     return FailedWith(::GetLastError());
   }
+  const std::wstring Path = Temp.path();
+  SetPending(&Path, true);
   if (Exists) {
     Handle F(OpenForReading(Target));
     const FileFacts Now = F ? Facts(F.get()) : FileFacts{-1, 0, 0, 0, 0};
