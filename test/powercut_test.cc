@@ -113,7 +113,7 @@ Shot ShotOf(const std::string& Path) {
   struct stat St {};
   if (::lstat(Path.c_str(), &St) != 0) return S;
   S.Exists = true;
-  S.Content = ReadBytes(Path);
+  if (S_ISREG(St.st_mode)) S.Content = ReadBytes(Path);
   S.Mode = St.st_mode;
   S.Uid = St.st_uid;
   S.Gid = St.st_gid;
@@ -252,6 +252,10 @@ const Rule kRules[] = {
      "chmod 600 f && sync f",
      true,
      {"f=old/600 g=abc/644"}},
+    {"a directory's own mode is durable by its flush",
+     "mkdir d && sync . && chmod 700 d && sync d && chmod 750 d",
+     true,
+     {"d=/700 f=old/644 g=abc/644"}},
     {"syncfs never reaches a file system in user space: nothing is durable by it",
      "printf new >f && sync -f f",
      true,

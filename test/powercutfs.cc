@@ -715,8 +715,11 @@ void ReleaseDir(fuse_req_t Req, fuse_ino_t /*Ino*/, fuse_file_info* Fi) {
   fuse_reply_err(Req, 0);
 }
 
-// A directory's flush: every operation on its entries made so far becomes durable.
+// A directory's flush: every operation on its entries made so far becomes durable, and its own
+// inode.
 void FlushDir(fuse_req_t Req, fuse_ino_t Ino, int /*DataOnly*/, fuse_file_info* /*Fi*/) {
+  Node& N = Of(Req).Nodes[Ino];
+  N.DurableMeta = ReadMeta(N.Path);
   for (Change& C : Of(Req).Journal) {
     C.Flushed = C.Flushed || C.Dir == Ino;
     C.Flushed2 = C.Flushed2 || C.Dir2 == Ino;
