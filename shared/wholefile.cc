@@ -1026,6 +1026,34 @@ int32_t isoutput(const char* name, std::FILE* Out) {
              : 0;
 }
 
+namespace {
+
+// Gives the written new file `T`, whose name `Img` holds no file yet, the permissions the umask
+// allows, flushes it and puts it in place. A file that another program put at the name meanwhile
+// is not replaced; where the file system cannot refuse that, the rename goes as it would.
+WriteResult PlaceNewFile(const Image::Held& Img, Rewrite::Held* T) {
+  const mode_t Mask = ::umask(0);
+  ::umask(Mask);
+  if (::fchmod(T->File.get(), 0666 & ~Mask) != 0 || ::fsync(T->File.get()) != 0) {
+    return kWriteFailed;
+  }
+  BlockEndSignals();
+  if (!NameTemp(T) || !T->File.Close()) return kWriteFailed;
+  const int Dir = Img.Dir.get();
+  const char* Base = Img.Base.c_str();
+  if (::renameat2(Dir, T->Name.c_str(), Dir, Base, RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) return kWriteChanged;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return kWriteFailed;
+    if (::renameat(Dir, T->Name.c_str(), Dir, Base) != 0) return kWriteFailed;
+  }
+  T->Name.clear();
+  Pending.Armed = 0;
+  (void)::fsync(Dir);
+  return kWriteOk;
+}
+
+}  // namespace
+
 WriteResult createfile(const char* name, const uint8_t* Adr, int32_t Size) {
   Image Img;
   auto H = std::make_unique<Image::Held>();
@@ -1051,17 +1079,5 @@ WriteResult createfile(const char* name, const uint8_t* Adr, int32_t Size) {
     if (Finished != kWriteOk) return Finished;
     return writefile(Img, &New);
   }
-  const mode_t Mask = ::umask(0);
-  ::umask(Mask);
-  if (::fchmod(Out, 0666 & ~Mask) != 0 || ::fsync(Out) != 0) return kWriteFailed;
-  BlockEndSignals();
-  if (!NameTemp(New.H.get()) || !New.H->File.Close()) return kWriteFailed;
-  if (::renameat(Img.H->Dir.get(), New.H->Name.c_str(), Img.H->Dir.get(), Img.H->Base.c_str()) !=
-      0) {
-    return kWriteFailed;
-  }
-  New.H->Name.clear();
-  Pending.Armed = 0;
-  (void)::fsync(Img.H->Dir.get());
-  return kWriteOk;
+  return PlaceNewFile(*Img.H, New.H.get());
 }
