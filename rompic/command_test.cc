@@ -31,6 +31,13 @@ class RompicTest : public TempDirTest {
     Argv.insert(Argv.end(), Args.begin(), Args.end());
     return Argv;
   }
+  // rompic with `Args` as user 2001, its standard error sent where its output goes.
+  static std::vector<std::string> AsOther(const std::vector<std::string>& Args) {
+    std::vector<std::string> Command = {ROMPIC_BIN};
+    Command.insert(Command.end(), Args.begin(), Args.end());
+    const std::vector<std::string> Other = AsUser(2001, 2001, {}, Command);
+    return Both(Other[0].c_str(), {Other.begin() + 1, Other.end()});
+  }
   // Writes the PNG for `Plan` as `Name`.
   void Png(const std::string& Name, const PngPlan& Plan) { WriteBytes(Path(Name), MakePng(Plan)); }
 };
@@ -637,13 +644,13 @@ TEST_F(RompicNativeTest, EveryFailedOpenReadOrWriteSaysTheSystemsReason) {
   ASSERT_EQ(::chmod(Path("a.png").c_str(), 0644), 0);
   Png("secret.png", Plan(3, 8, 1, {0}, kPlte));
   ASSERT_EQ(::chmod(Path("secret.png").c_str(), 0600), 0);
-  const RunResult Write =
-      RunProgram(AsUser(2001, 2001, {}, Both(ROMPIC_BIN, {"make", "a.png"})), Dir);
+  // setpriv is the outer program, so that it finds rompic on its own: the build may lie where
+  // the other user cannot search (a home directory of mode 0700).
+  const RunResult Write = RunProgram(AsOther({"make", "a.png"}), Dir);
   EXPECT_EQ(Write.Status, 1);
   EXPECT_EQ(Write.Out,
             "rompic: a.pic: could not be written: Permission denied; nothing was replaced\n");
-  const RunResult Read =
-      RunProgram(AsUser(2001, 2001, {}, Both(ROMPIC_BIN, {"make", "secret.png"})), Dir);
+  const RunResult Read = RunProgram(AsOther({"make", "secret.png"}), Dir);
   EXPECT_EQ(Read.Status, 1);
   EXPECT_EQ(Read.Out, "rompic: secret.png: Permission denied\n");
 }

@@ -522,13 +522,15 @@ constexpr uint32_t kChangeEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_M
 // Starts watching the held image for another program's change, whatever the granularity of the
 // file system's times: a read lease, where this user may take one and nobody has the image open
 // for writing, which any open for writing or truncation breaks (and which holds that open back
-// until the run ends); and an inotify watch, which sees every write. Where neither can be had,
-// the check of length and times is all there is.
+// until the run ends); else an inotify watch, which sees every write (and costs some
+// milliseconds at its close, which a lease does not). Where neither can be had, the check of
+// length and times is all there is.
 void WatchImage(Image::Held* H) {
   const int Fh = H->File.get();
   // The break is told by SIGURG, which is ignored unless someone wants it: a lease is asked
   // about, never waited for.
   H->Leased = ::fcntl(Fh, F_SETSIG, SIGURG) == 0 && ::fcntl(Fh, F_SETLEASE, F_RDLCK) == 0;
+  if (H->Leased) return;
   H->Watch = Fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   const std::string Proc = "/proc/self/fd/" + std::to_string(Fh);
   if (H->Watch && ::inotify_add_watch(H->Watch.get(), Proc.c_str(), kChangeEvents) < 0) {

@@ -80,7 +80,7 @@ struct Detection {
   std::vector<std::string> Faults;
 };
 const Detection kDetections[] = {
-    {"lease, watch and times", {}},
+    {"lease and times", {}},
     {"watch and times", {"-e", "inject=fcntl:error=EINVAL"}},
     {"length and times alone",
      {"-e", "inject=fcntl:error=EINVAL", "-e", "inject=inotify_init1:error=EMFILE", "-e",
