@@ -99,8 +99,8 @@ results=$(cd "$work/files" && env -i HOME="$work/home" PATH="$PATH" XDG_DATA_DIR
     [[ $line == *" " ]] && COMP_WORDS+=("")
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     COMP_LINE=$line COMP_POINT=${#line} COMPREPLY=()
-    spec=$(complete -p "${COMP_WORDS[0]}")
-    function=${spec#*-F }
+    registered=$(complete -p "${COMP_WORDS[0]}")
+    function=${registered#*-F }
     function=${function%% *}
     "$function" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" 2>/dev/null
     printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd " " | sed "s/^/= /"
