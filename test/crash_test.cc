@@ -3,6 +3,7 @@
 // loop-mounted XFS, where the new content is a clone. Each time the ROM image must be byte for
 // byte the old or the new content at its old length, and a later run must succeed, whatever
 // temporary file the killed run left beside the image.
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -154,18 +155,21 @@ TEST_P(CrashTest, FileSizeLimitKillsPartWayThroughTheNewContent) {
 
 TEST_P(CrashTest, KillWhileHeldAtTheRenameLeavesTheOldImage) {
   // The run is held as it enters the rename, with the new content complete and flushed in the
-  // temporary file, and killed from outside once the temporary file has its whole length.
+  // temporary file, and killed from outside once it is seen stopped in that very call (strace's
+  // children are the background shell and the program); strace goes with it, so that nothing
+  // waits out the hold.
   MakeFiles();
   const int When = CallNumber(Command(), Dir, "renameat2", "");
   ASSERT_GT(When, 0);
   MakeFiles();
-  const RunResult R = RunProgram(
-      WithBackground(
-          "for i in $(seq 600); do [ \"$(stat -c %s .rom.* 2>/dev/null)\" = 4099 ] && break;"
-          " sleep 0.05; done; sleep 0.5; for c in $(cat /proc/$$/task/*/children); do"
-          " [ \"$(cat /proc/$c/comm)\" = sh ] || kill -KILL $c; done",
-          DelayingCall(Command(), "renameat2", When, 5000000)),
-      Dir);
+  const std::string Killer =
+      "for i in $(seq 30000); do for c in $(cat /proc/$$/task/*/children); do"
+      " [ \"$(cat /proc/$c/comm)\" = sh ] && continue;"
+      " read -r nr rest </proc/$c/syscall && [ \"$nr\" = " +
+      std::to_string(SYS_renameat2) +
+      " ] && kill -KILL $c && kill -KILL $$ && exit 0; done; sleep 0.01; done";
+  const RunResult R =
+      RunProgram(WithBackground(Killer, DelayingCall(Command(), "renameat2", When, 60000000)), Dir);
   EXPECT_EQ(R.Status, 128 + SIGKILL);
   ExpectOldOrNewThenRecovers("held at the rename");
   EXPECT_EQ(Olds, 1);
