@@ -18,7 +18,7 @@ export WINEPREFIX=$work/prefix WINEDEBUG=-all
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir "$WINEPREFIX"
 wineserver -p </dev/null
-timeout 600 wineboot -i </dev/null >/dev/null 2>&1
+timeout 600 setarch "$(uname -m)" -R wineboot -i </dev/null >/dev/null 2>&1
 echo "windows: Wine prefix ready after $((SECONDS - start)) s"
 
 cmake --workflow --preset windows

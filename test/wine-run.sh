@@ -15,7 +15,12 @@ err=$(mktemp "${TMPDIR:-/tmp}/lodrane-wine.XXXXXX") || exit 98
 trap 'rm -f "$out" "$err"' EXIT
 # Both outputs go to files: services that Wine starts along with the program inherit them and
 # would hold a pipe open long after the program has ended.
-wine "$@" >"$out" 2>"$err"
+# Address randomization is off for Wine (setarch -R): Wine's 64-bit loader needs the page at
+# 0x7ffe0000 for the data it shares with every process, and when the kernel's random layout has
+# put the start of the heap there, it ends with status 1 before the program starts, saying
+# nothing unless its error channel is on ("failed to map the shared user data: c0000018"). Here
+# that was one start in about 4000; with the fixed layout, none in 12,000.
+setarch "$(uname -m)" -R wine "$@" >"$out" 2>"$err"
 status=$?
 for file in "$err" "$out"; do
   if perl -0777 -ne 'exit(/\r(?!\n)|(?<!\r)\n/ ? 0 : 1)' "$file"; then
