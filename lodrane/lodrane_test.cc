@@ -211,7 +211,9 @@ TEST_F(LodraneNativeTest, ImageTheUserMayNotWriteIsNotReplaced) {
   ASSERT_EQ(::chmod(Dir.c_str(), 0777), 0);
   WriteBytes(Path("rom"), Ramp(16));
   WriteBytes(Path("src"), Ramp(4));
+  // Modes of their own, whatever the umask: both readable by that user.
   ASSERT_EQ(::chmod(Path("rom").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(Path("src").c_str(), 0644), 0);
   const RunResult R = RunProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                                   LODRANE_BIN, "rom", "src", "0"},
                                  Dir);

@@ -506,6 +506,7 @@ TEST_P(RewriteTest, GroupMemberKeepsTheGroupAndTheMode) {
   ASSERT_EQ(::chmod(Dir.c_str(), 0775), 0);
   ASSERT_EQ(::chown(Path("rom").c_str(), 2001, 3001), 0);
   ASSERT_EQ(::chmod(Path("rom").c_str(), 0660), 0);
+  ASSERT_EQ(::chmod(Path("second").c_str(), 0644), 0);  // bob's to read, whatever the umask
   const RunResult R = RunProgram(AsUser(2002, 2002, {3001}, Command()), Dir);
   EXPECT_EQ(R.Out, Merged());
   EXPECT_EQ(R.Status, 0);
