@@ -177,6 +177,18 @@ void ChildOutput(Output How, int Pipe, const std::string& Name) {
   if (Null > STDERR_FILENO) ::close(Null);
 }
 
+// In the started child: every signal at its default action and none blocked, whatever the test
+// itself was started with (a script's background job ignores SIGINT and SIGQUIT, nohup SIGHUP),
+// so that a program meets the signals a test sends as a user's program would.
+void DefaultSignals() {
+  for (int Signal = 1; Signal < NSIG; ++Signal) {
+    if (Signal != SIGKILL && Signal != SIGSTOP) (void)::signal(Signal, SIG_DFL);
+  }
+  sigset_t None;
+  sigemptyset(&None);
+  (void)::sigprocmask(SIG_SETMASK, &None, nullptr);
+}
+
 }  // namespace
 
 Child::Child(const std::vector<std::string>& Argv, const std::string& Cwd, Output How,
@@ -205,6 +217,7 @@ Child::Child(const std::vector<std::string>& Argv, const std::string& Cwd, Outpu
   }
   Pid_ = ::fork();
   if (Pid_ == 0) {
+    DefaultSignals();
     ChildOutput(How, Pipe[1], TerminalName);
     if (!Cwd.empty() && ::chdir(Cwd.c_str()) != 0) ::_exit(126);
     // The alarm survives exec: a program that hangs is ended by SIGALRM. A process group of its
