@@ -66,8 +66,10 @@ TEST_F(LodraneWindowsTest, CtrlCWhileTheNewImageIsWrittenLeavesTheImageAsItWas) 
   // merge, which comes after the temporary file is made, and pressctrlc presses Ctrl-C once that
   // file is in the folder. The output is read only once the run's main thread has ended (pressctrlc
   // removes "pressing" then): until then nothing but Ctrl-C can take the run out of the rewrite.
-  // The run goes through Wine directly, not wine-run.sh, so that its output is that pipe. (Wine's
-  // consoles send Ctrl-C only: no Ctrl-Break, no close event.)
+  // The run goes through Wine directly, not wine-run.sh, so that its output is that pipe. What it
+  // prints is not compared: under Wine its main thread, already ended for Windows, may still
+  // finish the write it waits in. (Wine's consoles send Ctrl-C only: no Ctrl-Break, no close
+  // event.)
   WriteBytes(Path("rom"), Ramp(16));
   WriteBytes(Path("src"), Ramp(4, 0xA0));
   WriteBytes(Path("pressing"), {});
@@ -82,9 +84,6 @@ TEST_F(LodraneWindowsTest, CtrlCWhileTheNewImageIsWrittenLeavesTheImageAsItWas) 
   SKIP_OR_FAIL_IF(R.Status == 124) << "Wine's console here takes no Ctrl-C";
   // STATUS_CONTROL_C_EXIT (0xC000013A), of which Linux keeps the low byte.
   EXPECT_EQ(R.Status, 0x3A) << R.Out;
-  // What the run had written or buffered when Ctrl-C came, at most its report: nothing after.
-  const std::string Report = Banner + "4 bytes merged\r\n";
-  EXPECT_EQ(R.Out, Report.substr(0, R.Out.size()));
   EXPECT_EQ(ReadBytes(Path("rom")), Ramp(16));
   EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "src"}));
 }
