@@ -74,8 +74,8 @@ TEST_F(LodraneWindowsTest, CtrlCWhileTheNewImageIsWrittenLeavesTheImageAsItWas) 
   WriteBytes(Path("src"), Ramp(4, 0xA0));
   WriteBytes(Path("pressing"), {});
   const std::string Banner = "\r\nMerging files at 4 \r\n\r\n";
-  Child Run({"sh", "-c", "exec setarch \"$(uname -m)\" -R wine \"$@\"", "wine", PRESSCTRLC_EXE,
-             ".", ".rom.", "pressing", LODRANE_EXE, "rom", "src", "4"},
+  Child Run({"sh", "-c", "exec setarch \"$(uname -m)\" -R wine \"$@\"", "wine", PRESSCTRLC_EXE, ".",
+             ".rom.", "pressing", LODRANE_EXE, "rom", "src", "4"},
             Dir, Output::Held, 60, Banner.size());
   while (Run.Running() && std::filesystem::exists(Path("pressing"))) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -71,7 +71,8 @@ int main() {
   while (!Exists(Pattern)) {
     const HANDLE Waits[] = {Change, Process.hProcess};
     const DWORD Woke = ::WaitForMultipleObjects(2, Waits, FALSE, 50);
-    if (Woke == WAIT_OBJECT_0 + 1) return Failed(Err, "the program ended before the file was there");
+    if (Woke == WAIT_OBJECT_0 + 1)
+      return Failed(Err, "the program ended before the file was there");
     if (Woke == WAIT_OBJECT_0 && !::FindNextChangeNotification(Change)) {
       return Failed(Err, "cannot watch the folder");
     }
