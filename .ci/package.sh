@@ -63,6 +63,12 @@ lint() {
 }
 lint "${placeholder[@]}" "$deb"
 echo "lintian: no error, no warning"
+# lintian's hardening checks report only info tags, which it neither shows nor fails on by default:
+# asked for by name, each must find nothing (every program position-independent, with full RELRO
+# and BIND_NOW, and built with the checked string and memory functions).
+lint --display-info --fail-on info \
+  --tags hardening-no-pie,hardening-no-relro,hardening-no-bindnow,hardening-no-fortify-functions "$deb"
+echo "lintian: every program hardened"
 
 # Reproducible packages: two clones of the committed tree, at paths of different lengths and built
 # at different times under different umasks and time zones, without SOURCE_DATE_EPOCH, make the

@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +20,7 @@
 
 #include "convert16.h"
 #include "merge.h"
+#include "testpng.h"
 
 namespace {
 
@@ -73,17 +73,12 @@ void writepng(const std::string& Name, uint32_t Width, uint32_t Height, uint8_t 
   }
 }
 
-// The 32-bit number `V` big-endian at `Out`.
-void put32(uint8_t* Out, uint32_t V) {
-  for (int k = 0; k < 4; ++k) Out[k] = static_cast<uint8_t>(V >> (24 - 8 * k));
-}
-
 // Writes to `Name` a 64 x 64 greyscale PNG with a zTXt chunk whose text inflates to `Count` zero
 // bytes, right after IHDR.
 void writebomb(const std::string& Name, size_t Count) {
   const std::string Plain = Name + ".plain";
   writepng(Plain, 64, 64, 0);
-  std::vector<uint8_t> Png;
+  Bytes Png;
   {
     const File In(std::fopen(Plain.c_str(), "rb"));
     need(In != nullptr, "cannot read " + Plain);
@@ -92,32 +87,10 @@ void writebomb(const std::string& Name, size_t Count) {
     }
   }
   (void)std::remove(Plain.c_str());
-  std::vector<uint8_t> Chunk = {0, 0, 0, 0, 'z', 'T', 'X', 't', 'K', 0, 0};
-  z_stream Z{};
-  need(deflateInit(&Z, 9) == Z_OK, "deflateInit");
-  const std::vector<uint8_t> Zeros(size_t{1} << 20, 0);
-  std::vector<uint8_t> Piece(size_t{1} << 16);
-  for (size_t Left = Count; Left > 0 || Z.avail_in > 0;) {
-    const size_t N = std::min(Left, Zeros.size());
-    Z.next_in = const_cast<uint8_t*>(Zeros.data());
-    Z.avail_in = static_cast<uInt>(N);
-    Left -= N;
-    const int Flush = Left == 0 ? Z_FINISH : Z_NO_FLUSH;
-    int Ret = Z_OK;
-    do {
-      Z.next_out = Piece.data();
-      Z.avail_out = static_cast<uInt>(Piece.size());
-      Ret = deflate(&Z, Flush);
-      Chunk.insert(Chunk.end(), Piece.data(), Piece.data() + (Piece.size() - Z.avail_out));
-    } while (Z.avail_out == 0);
-    if (Ret == Z_STREAM_END) break;
-  }
-  (void)deflateEnd(&Z);
-  put32(Chunk.data(), static_cast<uint32_t>(Chunk.size() - 8));
-  Chunk.resize(Chunk.size() + 4);
-  put32(Chunk.data() + Chunk.size() - 4,
-        static_cast<uint32_t>(crc32(0, Chunk.data() + 4, static_cast<uInt>(Chunk.size() - 8))));
-  Png.insert(Png.begin() + 33, Chunk.begin(), Chunk.end());
+  Bytes Text = {'K', 0, 0};
+  const Bytes Zeros = DeflatedZeros(Count);
+  Text.insert(Text.end(), Zeros.begin(), Zeros.end());
+  Png = AfterIhdr(Png, Chunk("zTXt", Text));
   const File Out(std::fopen(Name.c_str(), "wb"));
   need(Out != nullptr && std::fwrite(Png.data(), 1, Png.size(), Out.get()) == Png.size(),
        "cannot write " + Name);

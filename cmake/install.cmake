@@ -13,6 +13,18 @@ install(DIRECTORY doc/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc FILES_MATCHING PA
 if(WIN32)
   # The licence and the changes, as they are in the source tree.
   install(FILES LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # Every program has mingw-w64's C runtime start-up and support code and its POSIX threads
+  # library (for the C++ runtime's threads) linked in, whose licences ask for their notices to go
+  # with the programs: Debian's copyright file of the package they come from holds them all. The
+  # C++ runtime and libgcc need none (GCC's runtime library exception).
+  find_file(LODRANE_MINGW_COPYRIGHT copyright PATHS /usr/share/doc/mingw-w64-x86-64-dev
+            NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  if(NOT LODRANE_MINGW_COPYRIGHT)
+    message(FATAL_ERROR "mingw-w64's licence text was not found: install the Debian package "
+                        "mingw-w64-x86-64-dev")
+  endif()
+  install(FILES ${LODRANE_MINGW_COPYRIGHT} DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          RENAME LICENSE-mingw-w64.txt)
 else()
   # The licence as the copyright file and the changes as changelog.gz, where Debian has them (a
   # second licence file beside the copyright file is what Debian does not want).

@@ -31,19 +31,11 @@ if(LODRANE_ROMPIC AND LODRANE_SPNG_SOURCE)
   target_include_directories(spng SYSTEM PUBLIC ${LODRANE_ZLIB_INCLUDE})
   target_link_libraries(spng PUBLIC ${LODRANE_ZLIB})
   set(LODRANE_SPNG spng)
-  # Both libraries are in the program: their licence texts go beside it, from their Debian
-  # packages.
-  find_file(LODRANE_ZLIB_COPYRIGHT copyright PATHS /usr/share/doc/libz-mingw-w64-dev
-            NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
-  if(NOT LODRANE_ZLIB_COPYRIGHT)
-    message(FATAL_ERROR "zlib's licence text was not found: install the Debian package "
-                        "libz-mingw-w64-dev")
-  endif()
+  # libspng's licence asks for its notice to go with the program: the source package's copyright
+  # file goes beside it. zlib's asks that only of its source.
   include(GNUInstallDirs)
   install(FILES ${LODRANE_SPNG_SOURCE}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR}
           RENAME LICENSE-libspng.txt)
-  install(FILES ${LODRANE_ZLIB_COPYRIGHT} DESTINATION ${CMAKE_INSTALL_DOCDIR}
-          RENAME LICENSE-zlib.txt)
   file(STRINGS ${LODRANE_SPNG_SOURCE}/debian/changelog LODRANE_SPNG_CHANGELOG LIMIT_COUNT 1)
   message(STATUS "rompic: libspng compiled from ${LODRANE_SPNG_SOURCE} (${LODRANE_SPNG_CHANGELOG})")
 elseif(LODRANE_ROMPIC AND WIN32)

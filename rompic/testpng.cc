@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -126,9 +127,15 @@ Bytes Chunk(const char* Type, const Bytes& Data) {
 }
 
 Bytes AfterIhdr(const Bytes& Png, const Bytes& Chunks) {
-  Bytes Out(Png.begin(), Png.begin() + 33);
-  Out.insert(Out.end(), Chunks.begin(), Chunks.end());
-  Out.insert(Out.end(), Png.begin() + 33, Png.end());
+  // The signature (8 bytes) and IHDR (13 bytes of data in 25) come first in every PNG.
+  constexpr std::ptrdiff_t IhdrEnd = 8 + 25;
+  if (Png.size() < size_t{IhdrEnd}) throw std::runtime_error("no IHDR to put chunks after");
+  // The three pieces copied into a buffer made at its full length. Growing it by insert instead
+  // adds reallocation paths that GCC 12 at -O3 misreads as copies past the end.
+  Bytes Out(Png.size() + Chunks.size());
+  auto At = std::copy(Png.begin(), Png.begin() + IhdrEnd, Out.begin());
+  At = std::copy(Chunks.begin(), Chunks.end(), At);
+  std::copy(Png.begin() + IhdrEnd, Png.end(), At);
   return Out;
 }
 
