@@ -404,16 +404,22 @@ TEST_F(LodraneTracedNativeTest, FailedDirectoryFlushAfterTheRenameIsNoError) {
 }
 
 TEST_F(LodraneTracedNativeTest, ImageChangedSinceItWasReadIsNotWritten) {
-  // The run is held at the rewrite's first look at the image while another process appends a
-  // byte to it.
+  // The run is stopped after the rewrite's first look at the image while another process appends
+  // a byte to it. With a lease the append waits for the run to end; without, it is done before
+  // the run goes on.
   MakeFiles();
   const int When = CallNumber(Command(Args), Dir, "newfstatat", "AT_SYMLINK_NOFOLLOW");
   ASSERT_GT(When, 0);
   MakeFiles();
-  const RunResult R =
-      RunProgram(WithBackground("sleep 0.3; printf Z >> rom",
-                                DelayingCall(Command(Args), "newfstatat", When, 1500000)),
-                 Dir);
+  StoppedRun Run(Command(Args), Dir, "newfstatat", When);
+  std::string State;
+  const pid_t Pid = Run.Stopped(&State);
+  ASSERT_GT(Pid, 0) << "the run did not stop at its first look at the image; " << State;
+  Child Append({"sh", "-c", "printf Z >> rom"}, Dir);
+  while (Append.Running() && !LeaseBreaking(Pid, 0.05)) {
+  }
+  const RunResult R = Run.Finish();
+  EXPECT_EQ(Append.Wait().Status, 0);
   EXPECT_EQ(
       R.Out,
       "\nMerging files at 10 \n\nwarning EVEN size only !!\n102 bytes merged\n Write Error\n");

@@ -1,7 +1,6 @@
 // End-to-end runs of the built rompic program, with quorvin for the merges, in a fresh directory.
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -542,32 +541,24 @@ TEST_F(RompicTest, LikeWithAnOutputStillFailsOnAMismatchAndAPngIsNoPicture) {
 class RompicNativeTest : public RompicTest {};
 
 TEST_F(RompicNativeTest, ANewFileDoesNotReplaceOneMadeMeanwhile) {
-  // Another program makes the output while rompic is held as it puts its new file in place: that
-  // file stays. A try in which rompic left its hold before the other file was made is made again
-  // with a longer hold.
+  // Another program makes the output while rompic is stopped as it comes to put its new file in
+  // place (after its last call before the rename, the close of the new file): that file stays.
   const std::string Why = WhyNoStrace();
   SKIP_OR_FAIL_IF(!Why.empty()) << Why;
   Png("big.png", Plan(3, 8, 64, std::vector<uint16_t>(64 * 64, 3), kPlte));
-  for (int Seconds = 1;; Seconds *= 2) {
-    std::filesystem::remove(Path("big.pic"));
-    Child Run(
-        Traced({"-o", "/dev/null", "-e", "trace=renameat2", "-e",
-                "inject=renameat2:delay_enter=" + std::to_string(Seconds * 1000000) + ":when=1"},
-               {ROMPIC_BIN, "make", "big.png"}),
-        Dir);
-    const pid_t Pid = Run.Tracee();
-    ASSERT_GT(Pid, 0);
-    ASSERT_TRUE(WaitInSyscall(Pid, SYS_renameat2, 60))
-        << "rompic was not held at its rename; " << ProcessState(Pid);
-    WriteBytes(Path("big.pic"), Bytes{1, 2, 3});
-    const bool InTime = WaitInSyscall(Pid, SYS_renameat2, 0);
-    const RunResult R = Run.Wait();
-    if (!InTime && Seconds < 16) continue;
-    EXPECT_EQ(R.Status, 1) << R.Out;
-    EXPECT_EQ(ReadBytes(Path("big.pic")), (Bytes{1, 2, 3}));
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"big.pic", "big.png"}));
-    break;
-  }
+  const std::vector<std::string> Argv = {ROMPIC_BIN, "make", "big.png"};
+  std::string Before;
+  const int Close = CallJustBefore(Argv, Dir, "close", "renameat2", {}, &Before);
+  ASSERT_GT(Close, 0) << "the call before the rename is no close: " << Before;
+  std::filesystem::remove(Path("big.pic"));
+  StoppedRun Run(Argv, Dir, "close", Close);
+  std::string State;
+  ASSERT_GT(Run.Stopped(&State), 0) << "rompic did not stop before its rename; " << State;
+  WriteBytes(Path("big.pic"), Bytes{1, 2, 3});
+  const RunResult R = Run.Finish();
+  EXPECT_EQ(R.Status, 1) << R.Out;
+  EXPECT_EQ(ReadBytes(Path("big.pic")), (Bytes{1, 2, 3}));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"big.pic", "big.png"}));
 }
 
 TEST_F(RompicNativeTest, ANewFileIsFlushedBeforeItTakesItsName) {

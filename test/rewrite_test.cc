@@ -119,24 +119,6 @@ class HeldRun {
   Child Run_;
 };
 
-// True once process `Pid` holds a lease that another program's open is breaking, false when it
-// holds none that is being broken after `Seconds`.
-bool LeaseBreaking(pid_t Pid, double Seconds = 20) {
-  const auto End = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
-  const std::string Holder = " " + std::to_string(Pid) + " ";
-  while (std::chrono::steady_clock::now() < End) {
-    std::ifstream Locks("/proc/locks");
-    for (std::string Line; std::getline(Locks, Line);) {
-      if (Line.find("LEASE") != std::string::npos && Line.find(Holder) != std::string::npos &&
-          Line.find("BREAKING") != std::string::npos) {
-        return true;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
 class RewriteTest : public TempDirTest, public testing::WithParamInterface<Program> {
  protected:
   void SetUp() override {
@@ -284,16 +266,14 @@ TEST_P(RewriteTest, SignalIgnoredAtStartStaysIgnored) {
   const std::string Why = WhyNoStrace();
   SKIP_OR_FAIL_IF(!Why.empty()) << Why;
   MakeFiles();
-  std::vector<std::string> Argv = {"sh", "-c", "trap '' TERM HUP && exec \"$@\"", "sh"};
-  for (const std::string& Arg : DelayingCall(Command(), "fsync", 1, 2000000)) Argv.push_back(Arg);
-  Child Run(Argv, Dir);
-  const pid_t Pid = Run.Tracee();
-  ASSERT_GT(Pid, 0);
-  ASSERT_TRUE(WaitInSyscall(Pid, SYS_fsync, 60))
-      << "the run was not held at its flush; " << ProcessState(Pid);
+  StoppedRun Run(Command(), Dir, "fsync", 1, {},
+                 {"sh", "-c", "trap '' TERM HUP && exec \"$@\"", "sh"});
+  std::string State;
+  const pid_t Pid = Run.Stopped(&State);
+  ASSERT_GT(Pid, 0) << "the run did not stop at its flush; " << State;
   ASSERT_EQ(::kill(Pid, SIGTERM), 0);
   ASSERT_EQ(::kill(Pid, SIGHUP), 0);
-  const RunResult R = Run.Wait();
+  const RunResult R = Run.Finish();
   EXPECT_EQ(R.Out, Merged());
   EXPECT_EQ(R.Status, 0);
   EXPECT_TRUE(ReadBytes(Path("rom")) == New);
@@ -302,16 +282,16 @@ TEST_P(RewriteTest, SignalIgnoredAtStartStaysIgnored) {
 
 TEST_P(RewriteTest, SignalAtTheRenameIsHeldOffUntilTheRunEnds) {
   // From the last check on the signals are blocked: a run that replaced the image ends with 0.
+  // The signal comes as the rename returns, while the run is stopped there.
   const std::string Why = WhyNoStrace();
   SKIP_OR_FAIL_IF(!Why.empty()) << Why;
   MakeFiles();
-  Child Run(DelayingCall(Command(), "renameat2", 1, 1000000), Dir);
-  const pid_t Pid = Run.Tracee();
-  ASSERT_GT(Pid, 0);
-  ASSERT_TRUE(WaitInSyscall(Pid, SYS_renameat2, 60))
-      << "the run was not held at its rename; " << ProcessState(Pid);
+  StoppedRun Run(Command(), Dir, "renameat2", 1);
+  std::string State;
+  const pid_t Pid = Run.Stopped(&State);
+  ASSERT_GT(Pid, 0) << "the run did not stop at its rename; " << State;
   ASSERT_EQ(::kill(Pid, SIGTERM), 0);
-  const RunResult R = Run.Wait();
+  const RunResult R = Run.Finish();
   EXPECT_EQ(R.Out, Merged());
   EXPECT_EQ(R.Status, 0);
   EXPECT_TRUE(ReadBytes(Path("rom")) == New);
@@ -452,37 +432,30 @@ TEST_P(RewriteTest, ChangeInTheSameSecondOnWholeSecondTimesIsNotLost) {
 }
 
 TEST_P(RewriteTest, ChangeAtTheRenameIsNotLost) {
-  // Another program writes the image while the run is held as it enters the rename, after its
-  // last check: the names traded back, the write is kept. With a lease the write waits for the
-  // run to end; without, it is seen by the watch. A try in which the run left its hold before the
-  // write began is made again with a longer hold.
+  // Another program writes the image while the run is stopped as it comes to the rename, after
+  // its last check (stopped after its last call before the rename, the close of the new file):
+  // the names traded back, the write is kept. With a lease the write waits for the run to end;
+  // without, it is seen by the watch.
   const std::string Why = WhyNoStrace();
   SKIP_OR_FAIL_IF(!Why.empty()) << Why;
   Bytes InPlace = Old;
   InPlace[0] = 'X';
   for (const Detection& Way : {kDetections[0], kDetections[1]}) {
-    for (int Seconds = 1;; Seconds *= 2) {
-      MakeFiles();
-      std::vector<std::string> Options = {
-          "-o", "/dev/null",
-          "-e", "trace=fcntl,renameat2",
-          "-e", "inject=renameat2:delay_enter=" + std::to_string(Seconds * 1000000) + ":when=1"};
-      Options.insert(Options.end(), Way.Faults.begin(), Way.Faults.end());
-      Child Run(Traced(Options, Command()), Dir);
-      const pid_t Pid = Run.Tracee();
-      ASSERT_GT(Pid, 0) << Way.What;
-      ASSERT_TRUE(WaitInSyscall(Pid, SYS_renameat2, 60))
-          << Way.What << ": the run was not held at its rename; " << ProcessState(Pid);
-      Child Change({"sh", "-c", "printf X | dd of=rom conv=notrunc status=none"}, Dir);
-      while (Change.Running() && !LeaseBreaking(Pid, 0.05)) {
-      }
-      const bool InTime = WaitInSyscall(Pid, SYS_renameat2, 0);
-      const RunResult R = Run.Wait();
-      EXPECT_EQ(Change.Wait().Status, 0) << Way.What;
-      if (!InTime && Seconds < 16) continue;
-      ExpectRefused(R, " Write Error\n", InPlace, Way.What);
-      break;
+    MakeFiles();
+    std::string Before;
+    const int Close = CallJustBefore(Command(), Dir, "close", "renameat2", Way.Faults, &Before);
+    ASSERT_GT(Close, 0) << Way.What << ": the call before the rename is no close: " << Before;
+    MakeFiles();
+    StoppedRun Run(Command(), Dir, "close", Close, Way.Faults);
+    std::string State;
+    const pid_t Pid = Run.Stopped(&State);
+    ASSERT_GT(Pid, 0) << Way.What << ": the run did not stop before its rename; " << State;
+    Child Change({"sh", "-c", "printf X | dd of=rom conv=notrunc status=none"}, Dir);
+    while (Change.Running() && !LeaseBreaking(Pid, 0.05)) {
     }
+    const RunResult R = Run.Finish();
+    EXPECT_EQ(Change.Wait().Status, 0) << Way.What;
+    ExpectRefused(R, " Write Error\n", InPlace, Way.What);
   }
 }
 
@@ -800,8 +773,9 @@ TEST_P(RewriteTest, RacingUserCannotRedirectTheRewrite) {
   ASSERT_EQ(::chmod(Path("sticky").c_str(), 01777), 0);
   WriteBytes(Path("sticky/rom"), Old);
   ASSERT_EQ(::chown(Path("sticky/rom").c_str(), 2001, 2001), 0);
+  // Its alarm only ends a swapper left behind: the 300 runs may take minutes on a loaded machine.
   Child Swapper(AsUser(2001, 2001, {}, {EXCHANGE_BIN, "rom", "link", Path("secret")}),
-                Path("sticky"));
+                Path("sticky"), Output::Captured, 3600);
   std::map<int, int> Statuses;
   for (int Run = 0; Run < 300; ++Run) {
     const RunResult R = RunProgram({GetParam().Bin, "sticky/rom", "second", "10"}, Dir);

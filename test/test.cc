@@ -242,7 +242,8 @@ pid_t Child::Tracee() const {
   // strace forks short-lived children of its own to probe the kernel before it starts the
   // program; the tracee is the child that has become another program.
   const std::string Self = "/proc/" + std::to_string(Pid_);
-  for (int Try = 0; Try < 2000 && Pid_ > 0; ++Try) {
+  const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Pid_ > 0 && std::chrono::steady_clock::now() < End) {
     // Read each time: until the exec the child still bears the test program's name.
     std::string Tracer;
     std::getline(std::ifstream(Self + "/comm"), Tracer);
@@ -334,6 +335,22 @@ bool WaitInSyscall(pid_t Pid, long Nr, double Seconds) {
     if (In >> Got && Got == Nr) return true;
     // A process that has ended will never get there.
     if (!In.is_open() || ProcessState(Pid).find("state Z") != std::string::npos) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+bool LeaseBreaking(pid_t Pid, double Seconds) {
+  const auto End = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+  const std::string Holder = " " + std::to_string(Pid) + " ";
+  for (bool First = true; First || std::chrono::steady_clock::now() < End; First = false) {
+    std::ifstream Locks("/proc/locks");
+    for (std::string Line; std::getline(Locks, Line);) {
+      if (Line.find("LEASE") != std::string::npos && Line.find(Holder) != std::string::npos &&
+          Line.find("BREAKING") != std::string::npos) {
+        return true;
+      }
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
@@ -495,6 +512,90 @@ std::vector<std::string> DelayingCall(const std::vector<std::string>& Argv,
                  "inject=" + Syscall + ":delay_enter=" + std::to_string(Microseconds) +
                      ":when=" + std::to_string(When)},
                 Argv);
+}
+
+StoppedRun::StoppedRun(const std::vector<std::string>& Argv, const std::string& Cwd,
+                       const std::string& Syscall, int When,
+                       const std::vector<std::string>& Options,
+                       const std::vector<std::string>& Before) {
+  char LogPath[] = "/tmp/lodrane-strace.XXXXXX";
+  const int Log = ::mkstemp(LogPath);
+  if (Log >= 0) ::close(Log);
+  Log_ = LogPath;
+  // strace logs "--- stopped by SIGSTOP ---" once the program has stopped. It injects only into
+  // calls it traces: the calls that `Options` inject into are traced too.
+  std::string Calls = Syscall;
+  for (const std::string& Option : Options) {
+    if (Option.rfind("inject=", 0) == 0) Calls += "," + Option.substr(7, Option.find(':') - 7);
+  }
+  std::vector<std::string> Strace = {
+      "-o", Log_,
+      "-e", "trace=" + Calls,
+      "-e", "inject=" + Syscall + ":signal=SIGSTOP:when=" + std::to_string(When)};
+  Strace.insert(Strace.end(), Options.begin(), Options.end());
+  std::vector<std::string> Command = Before;
+  for (const std::string& Arg : Traced(Strace, Argv)) Command.push_back(Arg);
+  Run_ = std::make_unique<Child>(Command, Cwd);
+}
+
+StoppedRun::~StoppedRun() {
+  Run_.reset();
+  ::unlink(Log_.c_str());
+}
+
+pid_t StoppedRun::Stopped(std::string* State) {
+  Pid_ = Run_->Tracee();
+  if (Pid_ <= 0) {
+    *State = "no traced process";
+    return 0;
+  }
+  const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Run_->Running() && std::chrono::steady_clock::now() < End) {
+    std::ifstream Log(Log_);
+    for (std::string Line; std::getline(Log, Line);) {
+      if (Line.rfind("--- stopped by SIGSTOP ---", 0) == 0) return Pid_;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  *State = ProcessState(Pid_);
+  return 0;
+}
+
+RunResult StoppedRun::Finish() {
+  // A continue that comes while strace still passes the stop on is followed by the stop; it is
+  // sent again until the run has ended (the Child's alarm ends a run that hangs).
+  while (Pid_ > 0 && Run_->Running()) {
+    ::kill(Pid_, SIGCONT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return Run_->Wait();
+}
+
+int CallJustBefore(const std::vector<std::string>& Argv, const std::string& Cwd,
+                   const std::string& Syscall, const std::string& Next,
+                   const std::vector<std::string>& Options, std::string* Before) {
+  char LogPath[] = "/tmp/lodrane-strace.XXXXXX";
+  const int Log = ::mkstemp(LogPath);
+  if (Log < 0) return 0;
+  ::close(Log);
+  std::vector<std::string> Strace = {"-o", LogPath, "-y"};
+  Strace.insert(Strace.end(), Options.begin(), Options.end());
+  RunProgram(Traced(Strace, Argv), Cwd);
+  std::ifstream In(LogPath);
+  int Number = 0;
+  std::string Last = "no call";
+  bool Found = false;
+  for (std::string Line; !Found && std::getline(In, Line);) {
+    if (Line.rfind("---", 0) == 0 || Line.rfind("+++", 0) == 0) continue;  // signals, the end
+    Found = Line.rfind(Next + "(", 0) == 0;
+    if (Found) break;
+    if (Line.rfind(Syscall + "(", 0) == 0) ++Number;
+    Last = Line;
+  }
+  ::unlink(LogPath);
+  if (Found && Last.rfind(Syscall + "(", 0) == 0) return Number;
+  *Before = Found ? Last : "no call of " + Next;
+  return 0;
 }
 
 std::vector<std::string> WithFileSizeLimit(const std::vector<std::string>& Argv, int Blocks) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -99,7 +100,7 @@ class Child {
   // The process id of the program started (strace, when the run is traced).
   pid_t Pid() const { return Pid_; }
   // The program strace runs, when this child is strace: its child process that runs another
-  // program than strace; 0 when there is none after 10 s.
+  // program than strace; 0 when there is none after 60 s.
   pid_t Tracee() const;
   // True while the program has not ended.
   bool Running() const;
@@ -124,6 +125,10 @@ class Child {
 // Waits up to `Seconds` (0: looks once) until process `Pid` is stopped or blocked at the entry to
 // system call number `Nr` (a SYS_ constant); true when it is.
 bool WaitInSyscall(pid_t Pid, long Nr, double Seconds = 20);
+
+// True once process `Pid` holds a lease that another program's open is breaking, false when it
+// holds none that is being broken after `Seconds` (0: looks once).
+bool LeaseBreaking(pid_t Pid, double Seconds = 20);
 
 // What process `Pid` is doing, for failure messages: its state, the system call it is in and the
 // kernel function it waits in.
@@ -223,6 +228,39 @@ std::vector<std::string> ReturningCall(const std::vector<std::string>& Argv,
 // before it is made.
 std::vector<std::string> DelayingCall(const std::vector<std::string>& Argv,
                                       const std::string& Syscall, int When, int Microseconds);
+
+// A program run under strace so that it stops (SIGSTOP) as call number `When` of `Syscall`
+// returns, and stays stopped, making no further call, for as long as the test needs, until
+// Finish. A hold that ends by itself after a time would race a slow test.
+class StoppedRun {
+ public:
+  // Starts `Argv` in `Cwd` under strace with `Options` besides (faults to inject, inject=...),
+  // after the command `Before` (one that ends in exec "$@", such as a shell that ignores a
+  // signal).
+  StoppedRun(const std::vector<std::string>& Argv, const std::string& Cwd,
+             const std::string& Syscall, int When, const std::vector<std::string>& Options = {},
+             const std::vector<std::string>& Before = {});
+  StoppedRun(const StoppedRun&) = delete;
+  StoppedRun& operator=(const StoppedRun&) = delete;
+  ~StoppedRun();
+  // The program's process id once it has stopped there, or 0 when it did not (it ended, or had
+  // not stopped after 60 s) and `*State` says what it does instead.
+  pid_t Stopped(std::string* State);
+  // Lets the stopped program go on and waits for the run to end.
+  RunResult Finish();
+
+ private:
+  std::string Log_;  // strace's log, which tells when the program has stopped
+  std::unique_ptr<Child> Run_;
+  pid_t Pid_ = 0;
+};
+
+// The number of the call of `Syscall` that `Argv`, run in `Cwd` under strace with `Options`
+// besides, makes last before its first call of `Next`; 0 when its last call before that is
+// another, which `*Before` then shows. The run is real: it changes files as the program would.
+int CallJustBefore(const std::vector<std::string>& Argv, const std::string& Cwd,
+                   const std::string& Syscall, const std::string& Next,
+                   const std::vector<std::string>& Options, std::string* Before);
 
 // `Argv` run while the shell command `Script` runs beside it in the background.
 std::vector<std::string> WithBackground(const std::string& Script,
