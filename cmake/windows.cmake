@@ -13,4 +13,8 @@ if(WIN32)
   add_executable(holdopen test/holdopen_win.cc)
   target_link_libraries(holdopen PRIVATE shell32)
   target_link_options(holdopen PRIVATE -static)
+  # A test helper that presses Ctrl-C on a program's console while it writes a given file.
+  add_executable(pressctrlc test/pressctrlc_win.cc)
+  target_link_libraries(pressctrlc PRIVATE shell32)
+  target_link_options(pressctrlc PRIVATE -static)
 endif()

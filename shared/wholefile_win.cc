@@ -75,8 +75,10 @@ void SetPending(const std::wstring* Path, bool Finishing) {
 }
 
 // Ctrl-C, Ctrl-Break, a closed console, a log-off or a shut-down: removes the temporary file under
-// way, if any, and lets the next handler end the process as usual. From the last check on the
-// event is taken as handled, so that the run ends by itself with the status of what it did.
+// way, if any, and ends the process with the status of a program ended by Ctrl-C, as the system's
+// own handler does on Windows (Wine's ends it with status 0, which a build would take for
+// success). From the last check on the event is taken as handled, so that the run ends by itself
+// with the status of what it did.
 BOOL WINAPI OnConsoleEvent(DWORD Event) {
   (void)Event;
   ::AcquireSRWLockExclusive(&Pending.Lock);
@@ -86,7 +88,8 @@ BOOL WINAPI OnConsoleEvent(DWORD Event) {
     Pending.Armed = false;
   }
   ::ReleaseSRWLockExclusive(&Pending.Lock);
-  return Finishing ? TRUE : FALSE;
+  if (!Finishing) ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  return TRUE;
 }
 
 // A temporary file being written: closes its handle and removes it when it goes out of scope,

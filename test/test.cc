@@ -144,16 +144,19 @@ std::string Hex(const Bytes& Data) {
 
 namespace {
 
-// Fills pipe `Fd`, made one page long, to the brim; returns how many bytes it took.
-size_t FillPipe(int Fd) {
+// Fills pipe `Fd`, made one page long, to the brim but for `Room` bytes; returns how many bytes
+// it took. A write to the pipe then goes into that page when it fits there whole, and otherwise
+// waits for the page to be read.
+size_t FillPipe(int Fd, size_t Room) {
   size_t Filled = 0;
   if (::fcntl(Fd, F_SETPIPE_SZ, 4096) <= 0) return Filled;
   (void)::fcntl(Fd, F_SETFL, O_NONBLOCK);
-  const std::string Page(4096, 'F');
+  const std::string Page(4096 - std::min<size_t>(Room, 4096), 'F');
   for (;;) {
     const ssize_t Put = ::write(Fd, Page.data(), Page.size());
     if (Put <= 0) break;
     Filled += static_cast<size_t>(Put);
+    if (Room > 0) break;
   }
   (void)::fcntl(Fd, F_SETFL, 0);
   return Filled;
@@ -192,7 +195,7 @@ void DefaultSignals() {
 }  // namespace
 
 Child::Child(const std::vector<std::string>& Argv, const std::string& Cwd, Output How,
-             unsigned TimeoutSeconds) {
+             unsigned TimeoutSeconds, size_t Room) {
   int Pipe[2] = {-1, -1};
   if (::pipe2(Pipe, O_CLOEXEC) != 0) return;
   // A pipe with no reader from the start: the program's first write already meets no reader.
@@ -200,8 +203,8 @@ Child::Child(const std::vector<std::string>& Argv, const std::string& Cwd, Outpu
     ::close(Pipe[0]);
     Pipe[0] = -1;
   }
-  // A pipe of one page, filled: the program's first write finds no room.
-  if (How == Output::Held) Filler_ = FillPipe(Pipe[1]);
+  // A pipe of one page, filled: the program's first write that does not fit finds no room.
+  if (How == Output::Held) Filler_ = FillPipe(Pipe[1], Room);
   // A terminal's other end takes the place of the pipe's read end.
   std::string TerminalName;
   if (How == Output::Terminal) {

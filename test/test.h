@@ -81,16 +81,19 @@ enum class Output {
   Full,        // /dev/full: every write fails with ENOSPC
   ReaderGone,  // a pipe whose read end is closed before the program starts: EPIPE or SIGPIPE
   Closed,      // no descriptor 1 (and no descriptor 0) at all
-  Held,        // a pipe filled to the brim: the program's first write waits until Release
+  Held,        // a pipe filled to the brim (but for Room bytes): the first write that does not
+               // fit waits until Release
   Terminal,    // a pseudo-terminal, to which output is line-buffered
 };
 
 // A program started in the background with standard input closed (Output::Closed) or from
 // /dev/null, and standard error passed through; killed and reaped if still running when it goes.
+// With Output::Held, `Room` bytes of output go through before a write waits (one write that fits
+// there whole, or several).
 class Child {
  public:
   explicit Child(const std::vector<std::string>& Argv, const std::string& Cwd = "",
-                 Output How = Output::Captured, unsigned TimeoutSeconds = 60);
+                 Output How = Output::Captured, unsigned TimeoutSeconds = 60, size_t Room = 0);
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child();
