@@ -256,7 +256,7 @@ pid_t Child::Tracee() const {
   // program; the tracee is the child that has become another program.
   const std::string Self = "/proc/" + std::to_string(Pid_);
   const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (Pid_ > 0 && std::chrono::steady_clock::now() < End) {
+  while (Pid_ > 0 && Running() && std::chrono::steady_clock::now() < End) {
     // Read each time: until the exec the child still bears the test program's name.
     std::string Tracer;
     std::getline(std::ifstream(Self + "/comm"), Tracer);

@@ -100,7 +100,7 @@ class Child {
   // The process id of the program started (strace, when the run is traced).
   pid_t Pid() const { return Pid_; }
   // The program strace runs, when this child is strace: its child process that runs another
-  // program than strace; 0 when there is none after 60 s.
+  // program than strace; 0 when there is none after 60 s, or strace has ended.
   pid_t Tracee() const;
   // True while the program has not ended.
   bool Running() const;
