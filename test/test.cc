@@ -451,43 +451,46 @@ std::vector<std::string> Traced(const std::vector<std::string>& Options,
   return Command;
 }
 
-int CallNumber(const std::vector<std::string>& Argv, const std::string& Cwd,
-               const std::string& Syscall, const std::string& Needle) {
-  char LogPath[] = "/tmp/lodrane-strace.XXXXXX";
-  const int Log = ::mkstemp(LogPath);
-  if (Log < 0) return 0;
-  ::close(Log);
-  RunProgram(Traced({"-o", LogPath, "-y", "-e", "trace=" + Syscall}, Argv), Cwd);
-  std::ifstream In(LogPath);
-  std::string Line;
-  int Number = 0;
-  int Found = 0;
-  while (std::getline(In, Line)) {
-    if (Line.rfind(Syscall + "(", 0) != 0) continue;
-    ++Number;
-    if (Line.find(Needle) != std::string::npos) {
-      Found = Number;
-      break;
-    }
-  }
-  ::unlink(LogPath);
-  return Found;
-}
+namespace {
 
-std::vector<std::string> TraceLines(const std::vector<std::string>& Argv, const std::string& Cwd,
-                                    const std::string& Syscalls, RunResult* Result) {
+// Runs `Argv` under strace with `Options`, its log (with file names, -y) in a temporary file;
+// returns the log's lines, and the run's result in `Result` unless null.
+std::vector<std::string> StraceLog(const std::vector<std::string>& Options,
+                                   const std::vector<std::string>& Argv, const std::string& Cwd,
+                                   RunResult* Result) {
   char LogPath[] = "/tmp/lodrane-strace.XXXXXX";
   const int Log = ::mkstemp(LogPath);
   if (Log < 0) return {};
   ::close(Log);
-  const RunResult Run =
-      RunProgram(Traced({"-o", LogPath, "-y", "-e", "trace=" + Syscalls}, Argv), Cwd);
+  std::vector<std::string> Strace = {"-o", LogPath, "-y"};
+  Strace.insert(Strace.end(), Options.begin(), Options.end());
+  const RunResult Run = RunProgram(Traced(Strace, Argv), Cwd);
   if (Result != nullptr) *Result = Run;
-  std::ifstream In(LogPath);
   std::vector<std::string> Lines;
-  for (std::string Line; std::getline(In, Line);) Lines.push_back(Line);
+  {
+    std::ifstream In(LogPath);
+    for (std::string Line; std::getline(In, Line);) Lines.push_back(Line);
+  }
   ::unlink(LogPath);
   return Lines;
+}
+
+}  // namespace
+
+int CallNumber(const std::vector<std::string>& Argv, const std::string& Cwd,
+               const std::string& Syscall, const std::string& Needle) {
+  int Number = 0;
+  for (const std::string& Line : StraceLog({"-e", "trace=" + Syscall}, Argv, Cwd, nullptr)) {
+    if (Line.rfind(Syscall + "(", 0) != 0) continue;
+    ++Number;
+    if (Line.find(Needle) != std::string::npos) return Number;
+  }
+  return 0;
+}
+
+std::vector<std::string> TraceLines(const std::vector<std::string>& Argv, const std::string& Cwd,
+                                    const std::string& Syscalls, RunResult* Result) {
+  return StraceLog({"-e", "trace=" + Syscalls}, Argv, Cwd, Result);
 }
 
 std::vector<std::string> FailingCall(const std::vector<std::string>& Argv,
@@ -587,25 +590,16 @@ RunResult StoppedRun::Finish() {
 int CallJustBefore(const std::vector<std::string>& Argv, const std::string& Cwd,
                    const std::string& Syscall, const std::string& Next,
                    const std::vector<std::string>& Options, std::string* Before) {
-  char LogPath[] = "/tmp/lodrane-strace.XXXXXX";
-  const int Log = ::mkstemp(LogPath);
-  if (Log < 0) return 0;
-  ::close(Log);
-  std::vector<std::string> Strace = {"-o", LogPath, "-y"};
-  Strace.insert(Strace.end(), Options.begin(), Options.end());
-  RunProgram(Traced(Strace, Argv), Cwd);
-  std::ifstream In(LogPath);
   int Number = 0;
   std::string Last = "no call";
   bool Found = false;
-  for (std::string Line; !Found && std::getline(In, Line);) {
+  for (const std::string& Line : StraceLog(Options, Argv, Cwd, nullptr)) {
     if (Line.rfind("---", 0) == 0 || Line.rfind("+++", 0) == 0) continue;  // signals, the end
     Found = Line.rfind(Next + "(", 0) == 0;
     if (Found) break;
     if (Line.rfind(Syscall + "(", 0) == 0) ++Number;
     Last = Line;
   }
-  ::unlink(LogPath);
   if (Found && Last.rfind(Syscall + "(", 0) == 0) return Number;
   *Before = Found ? Last : "no call of " + Next;
   return 0;
