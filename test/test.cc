@@ -257,14 +257,18 @@ pid_t Child::Tracee() const {
   const std::string Self = "/proc/" + std::to_string(Pid_);
   const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (Pid_ > 0 && Running() && std::chrono::steady_clock::now() < End) {
-    // Read each time: until the exec the child still bears the test program's name.
-    std::string Tracer;
-    std::getline(std::ifstream(Self + "/comm"), Tracer);
+    std::vector<int> Kids;
     std::ifstream Children(Self + "/task/" + std::to_string(Pid_) + "/children");
-    for (int Kid = 0; Children >> Kid;) {
+    for (int Kid = 0; Children >> Kid;) Kids.push_back(Kid);
+    // The tracer's name is read after its children: until its exec the child bears the test
+    // program's name and has no children, so once it has one the name is strace's own. (Read
+    // before, the old name would make strace's first probe look like the tracee.)
+    std::string Tracer;
+    if (!Kids.empty()) std::getline(std::ifstream(Self + "/comm"), Tracer);
+    for (const int Kid : Kids) {
       std::string Name;
       std::getline(std::ifstream("/proc/" + std::to_string(Kid) + "/comm"), Name);
-      if (!Name.empty() && Name != Tracer) return Kid;
+      if (!Name.empty() && !Tracer.empty() && Name != Tracer) return Kid;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
