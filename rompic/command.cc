@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "convert16.h"
+#include "find.h"
 #include "offset.h"
 #include "picture.h"
 #include "platform.h"
@@ -25,6 +26,8 @@ constexpr const char* kUsage =
     "       rompic render [-o IMAGE.png] [-w WIDTH] [--scale N] PICTURE\n"
     "       rompic peek   (-w WIDTH (-n PIXELS | -H HEIGHT) | --like PICTURE [-w WIDTH])\n"
     "                     [-o IMAGE.png] [--scale N] ROM OFFSET\n"
+    "       rompic find   [--pixels | --any-palette] [--align N] PICTURE ROM\n"
+    "       rompic find   --palette SOURCE [--align N] ROM\n"
     "       rompic --help | --version\n";
 
 constexpr const char* kHelp =
@@ -41,7 +44,16 @@ constexpr const char* kHelp =
     "peek    shows the converted picture merged into ROM at hexadecimal OFFSET\n"
     "        -n PIXELS, -H HEIGHT   its size; --like PICTURE: compare with PICTURE's merge\n"
     "                        (exit 1 at the first differing byte; a PNG only with -o)\n"
-    "Exit status: 0 done (warnings included), 1 bad data, I/O failure or mismatch, 2 usage.\n";
+    "find    prints each offset (hexadecimal) of ROM where quorvin's merge of PICTURE lies, and\n"
+    "        \"picture\"; PICTURE a picture file, or a PNG as make --exact reads it\n"
+    "        --pixels        its packed pixels alone, whatever colours they stand for\n"
+    "        --any-palette   its pixels under any renumbering of the colours; prints \"pixels\"\n"
+    "                        and the renumbering, PICTURE-INDEX=ROM-INDEX\n"
+    "        --palette SOURCE   the 16 colour words of the palette of a picture file or an\n"
+    "                        indexed PNG, their lowest bits not compared\n"
+    "        --align N       only offsets that are multiples of N\n"
+    "Exit status: 0 done (warnings included), 1 bad data, I/O failure, mismatch or nothing\n"
+    "found, 2 usage.\n";
 
 // Exit statuses.
 constexpr int kOk = 0;
@@ -178,7 +190,18 @@ int writeview(const View& V, int32_t Scale, const std::string& Out,
 }
 
 // Long options shared by the verbs: their values as getopt_long returns them.
-enum LongOption : int { kExact = 256, kDither, kScale, kLike, kPalette, kPaletteAt, kHelpOption };
+enum LongOption : int {
+  kExact = 256,
+  kDither,
+  kScale,
+  kLike,
+  kPalette,
+  kPaletteAt,
+  kHelpOption,
+  kPixelsOnly,
+  kAnyPalette,
+  kAlign
+};
 
 const option kOptions[] = {{"exact", no_argument, nullptr, kExact},
                            {"dither", required_argument, nullptr, kDither},
@@ -187,6 +210,9 @@ const option kOptions[] = {{"exact", no_argument, nullptr, kExact},
                            {"palette", required_argument, nullptr, kPalette},
                            {"palette-at", required_argument, nullptr, kPaletteAt},
                            {"help", no_argument, nullptr, kHelpOption},
+                           {"pixels", no_argument, nullptr, kPixelsOnly},
+                           {"any-palette", no_argument, nullptr, kAnyPalette},
+                           {"align", required_argument, nullptr, kAlign},
                            {nullptr, 0, nullptr, 0}};
 
 // What the command line of a verb gave.
@@ -203,6 +229,9 @@ struct Args {
   const char* Palette = nullptr;     // --palette FILE
   const char* PaletteAt = nullptr;   // --palette-at ROM OFFSET: the ROM image
   const char* PaletteOff = nullptr;  // and the offset
+  bool PixelsOnly = false;  // find --pixels
+  bool AnyPalette = false;  // find --any-palette
+  int32_t Align = 0;        // find --align N; 0 when not given
   std::vector<std::string> Operands;
   bool Help = false;
 };
@@ -284,6 +313,15 @@ int parse(int argc, char** argv, const char* Short, Args* A) {
       case kHelpOption:
         A->Help = true;
         break;
+      case kPixelsOnly:
+        A->PixelsOnly = true;
+        break;
+      case kAnyPalette:
+        A->AnyPalette = true;
+        break;
+      case kAlign:
+        if (!count(optarg, &A->Align)) return usage(std::string("--align: not a positive count: ") + optarg);
+        break;
       default: {
         const bool Number = Name.size() > 1 && Name[1] >= '0' && Name[1] <= '9';
         return usage("unknown option: " + Name +
@@ -295,8 +333,14 @@ int parse(int argc, char** argv, const char* Short, Args* A) {
   return kOk;
 }
 
-// False when `A` holds a long option that the verb (make, peek, or else render) does not take.
-bool allowed(const Args& A, bool Make, bool Peek) {
+// False when `A` holds a long option that the verb (make, peek, find, or else render) does not
+// take.
+bool allowed(const Args& A, bool Make, bool Peek, bool Find) {
+  if (Find) {
+    return !A.Exact && !A.Dither && A.PaletteAt == nullptr && A.Scale == 1 && A.Pixels == 0 &&
+           A.Height == 0 && A.Like == nullptr;
+  }
+  if (A.PixelsOnly || A.AnyPalette || A.Align != 0) return false;
   if (!Make && (A.Exact || A.Dither || A.Palette != nullptr || A.PaletteAt != nullptr)) {
     return false;
   }
@@ -497,6 +541,101 @@ int peek(const Args& A) {
   return writeview(V, A.Scale, outname(A, false, true), {RomName});
 }
 
+// The checks of find's command line, made before any file is read: one mode at most, and the
+// operands it takes. Returns the usage status on a wrong command line, else kOk.
+int checkfind(const Args& A) {
+  const bool Palette = A.Palette != nullptr;
+  if (int{A.PixelsOnly} + int{A.AnyPalette} + int{Palette} > 1) {
+    return usage("find takes one of --pixels, --any-palette and --palette");
+  }
+  if (Palette && A.Operands.size() != 1) return usage("find --palette takes a ROM image");
+  if (!Palette && A.Operands.size() != 2) return usage("find takes a picture and a ROM image");
+  return kOk;
+}
+
+// The pattern of find's picture (a picture file, or a PNG made into one as make --exact makes
+// it) for `Mode` into `*N`; kOk, or the failure status.
+int findneedle(const std::string& Name, FindMode Mode, Needle* N) {
+  Input File;
+  Buffer Data;
+  const std::string Why = readwhole(Name, &File, &Data);
+  if (!Why.empty()) return fail(Name, Why);
+  const uint8_t* Picture = Data.get();
+  int32_t Size = File.Size;
+  Made M;
+  if (ispng(Picture, Size)) {
+    PngInput From;
+    From.Adr = Picture;
+    From.Size = Size;
+    M = makepicture(From, true, false);
+    if (!M.Error.empty()) return fail(Name, M.Error);
+    for (const std::string& W : M.Warnings)
+      (void)std::fprintf(stderr, "rompic: %s: %s\n", Name.c_str(), W.c_str());
+    Picture = M.File.data();
+    Size = static_cast<int32_t>(M.File.size());
+  }
+  const std::string Error = pictureneedle(Picture, Size, Mode, N);
+  return Error.empty() ? kOk : fail(Name, Error);
+}
+
+// rompic find: every offset of the ROM image where the picture's merge, its pixels or a
+// palette's colour words lie, one line each in increasing order. The image is read a block at a
+// time.
+int find(const Args& A) {
+  const bool Palette = A.Palette != nullptr;
+  const FindMode Mode = Palette       ? FindMode::kPalette
+                        : A.AnyPalette ? FindMode::kAnyPalette
+                        : A.PixelsOnly ? FindMode::kPixels
+                                       : FindMode::kPicture;
+  const std::string What = Palette ? A.Palette : A.Operands[0];
+  const std::string& RomName = A.Operands.back();
+  Needle N;
+  if (Palette) {
+    GivenPalette P;
+    const int Status = givenpalette(A, &P);
+    if (Status != kOk) return Status;
+    N = paletteneedle(P);
+  } else {
+    const int Status = findneedle(What, Mode, &N);
+    if (Status != kOk) return Status;
+  }
+  Input Rom;
+  std::string Error = openinput(RomName, &Rom);
+  if (!Error.empty()) return fail(RomName, Error);
+  const auto Length = static_cast<int32_t>(N.Want.size());
+  if (Rom.Size < Length) {
+    return fail(What, std::to_string(Length) + " bytes to look for, more than the " +
+                          std::to_string(Rom.Size) + " of " + RomName);
+  }
+  const char* Kind = Mode == FindMode::kPicture ? "picture"
+                     : Mode == FindMode::kPalette ? "palette"
+                                                  : "pixels";
+  int64_t Found = 0;
+  Error = findall(
+      N, Rom.Size, A.Align != 0 ? A.Align : 1,
+      [&](int64_t At, uint8_t* Dst, size_t Count) { return readinput(Rom, At, Dst, Count); },
+      [&](int32_t Off, const uint8_t* Map) {
+        ++Found;
+        if (Map == nullptr) {
+          (void)std::printf("%x %s\n", static_cast<unsigned>(Off), Kind);
+        } else {
+          (void)std::printf("%x %s %s\n", static_cast<unsigned>(Off), Kind,
+                            renumbering(N, Map).c_str());
+        }
+      });
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    const int Code = errno;
+    (void)fail("standard output",
+               Code != 0 ? std::string("cannot be written: ") + std::strerror(Code)
+                         : std::string("cannot be written"));
+    return kFail;
+  }
+  if (!Error.empty()) return fail(RomName, Error);
+  if (Found == 0) return fail(What, "not found in " + RomName);
+  return kOk;
+}
+
 }  // namespace
 
 int command(int argc, char** argv) {
@@ -514,15 +653,21 @@ int command(int argc, char** argv) {
   }
   const bool Make = Verb == "make";
   const bool Peek = Verb == "peek";
-  if (!Make && !Peek && Verb != "render") return usage("unknown verb: " + Verb);
+  const bool Find = Verb == "find";
+  if (!Make && !Peek && !Find && Verb != "render") return usage("unknown verb: " + Verb);
   Args A;
-  const int Status = parse(argc - 1, argv + 1, Make ? "o:" : Peek ? "o:w:n:H:" : "o:w:", &A);
+  const int Status =
+      parse(argc - 1, argv + 1, Make ? "o:" : Peek ? "o:w:n:H:" : Find ? "" : "o:w:", &A);
   if (Status != kOk) return Status;
   if (A.Help) {
     (void)std::printf("%s%s", kUsage, kHelp);
     return kOk;
   }
-  if (!allowed(A, Make, Peek)) return usage(Verb + ": an option it does not take");
+  if (!allowed(A, Make, Peek, Find)) return usage(Verb + ": an option it does not take");
+  if (Find) {
+    const int Line = checkfind(A);
+    return Line != kOk ? Line : find(A);
+  }
   const int Line = checkline(A, Make, Peek);
   if (Line != kOk) return Line;
   return Make ? make(A) : Peek ? peek(A) : render(A);
