@@ -15,8 +15,8 @@ namespace {
 
 // The pairs of pixels the any-palette filter compares: equal indices (a match must repeat them)
 // and then differing ones (which keep a uniform run out), among the pattern's first bytes.
-constexpr size_t kEqualPairs = 5;
-constexpr size_t kUnequalPairs = 2;
+constexpr size_t kEqualPairs = 4;
+constexpr size_t kUnequalPairs = 1;
 constexpr int32_t kFilterBytes = 256;
 
 // The index of pixel `X` of the pattern bytes `Bytes`.
@@ -151,34 +151,26 @@ void scanpixels(const Needle& N, const uint8_t* Buf, int32_t Starts, int32_t Bas
                 const FoundAt& Found) {
   int32_t s = 0;
 #if defined(__SSE2__)
-  // Each pixel the pairs name once, as the byte it is in and its half.
-  constexpr size_t kMax = 2 * (kEqualPairs + kUnequalPairs);
-  int32_t Pixel[kMax];
-  size_t Slots = 0;
-  size_t X[kMax];
-  size_t Y[kMax];
-  const auto Slot = [&](int32_t P) {
-    for (size_t i = 0; i < Slots; ++i) {
-      if (Pixel[i] == P) return i;
-    }
-    Pixel[Slots] = P;
-    return Slots++;
-  };
-  for (size_t i = 0; i < N.Pairs.size(); ++i) {
-    X[i] = Slot(N.Pairs[i].X);
-    Y[i] = Slot(N.Pairs[i].Y);
+  // Each pair's two pixels as the byte each is in and whether it is the high half.
+  constexpr size_t kMax = kEqualPairs + kUnequalPairs;
+  int32_t At[2 * kMax];
+  bool High[2 * kMax];
+  const size_t Count = N.Pairs.size();
+  for (size_t i = 0; i < Count; ++i) {
+    At[2 * i] = N.Pairs[i].X / 2;
+    High[2 * i] = N.Pairs[i].X % 2 == 0;
+    At[2 * i + 1] = N.Pairs[i].Y / 2;
+    High[2 * i + 1] = N.Pairs[i].Y % 2 == 0;
   }
   const __m128i Low = _mm_set1_epi8(0x0F);
+  const auto Index = [&](const uint8_t* From, size_t j) {
+    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + At[j]));
+    return _mm_and_si128(High[j] ? _mm_srli_epi16(V, 4) : V, Low);
+  };
   for (; Starts - s >= 16; s += 16) {
-    __m128i Index[kMax];
-    for (size_t i = 0; i < Slots; ++i) {
-      const __m128i V =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(Buf + s + Pixel[i] / 2));
-      Index[i] = _mm_and_si128(Pixel[i] % 2 == 0 ? _mm_srli_epi16(V, 4) : V, Low);
-    }
     __m128i Pass = _mm_set1_epi8(-1);
-    for (size_t i = 0; i < N.Pairs.size(); ++i) {
-      const __m128i Same = _mm_cmpeq_epi8(Index[X[i]], Index[Y[i]]);
+    for (size_t i = 0; i < Count; ++i) {
+      const __m128i Same = _mm_cmpeq_epi8(Index(Buf + s, 2 * i), Index(Buf + s, 2 * i + 1));
       Pass = N.Pairs[i].Equal ? _mm_and_si128(Pass, Same) : _mm_andnot_si128(Same, Pass);
     }
     auto Bits = static_cast<unsigned>(_mm_movemask_epi8(Pass));
