@@ -202,7 +202,12 @@ TEST(FindTest, AnyPaletteWantsOneRomIndexForEachPictureIndexAndNoneShared) {
       {{0x7A, 0x3A, 0x00, 0x3A}, {}},  // 2 onto 7, then onto 10
       {{0x55, 0x55, 0x55, 0x55}, {}},  // a uniform run
   };
-  for (const auto& C : Cases) EXPECT_EQ(FindAll(N, C.Rom), C.Found) << Hex(C.Rom);
+  for (const auto& C : Cases) {
+    EXPECT_EQ(FindAll(N, C.Rom), C.Found) << Hex(C.Rom);
+    // The full check alone, without the filter in front of it.
+    uint8_t Map[16];
+    EXPECT_EQ(matchesat(N, C.Rom.data(), Map), !C.Found.empty()) << Hex(C.Rom);
+  }
 }
 
 TEST(FindTest, PicturesWithNothingToTellAreRefused) {
