@@ -7,7 +7,9 @@
 #include "merge.h"
 #include "wholefile.h"
 
-#if defined(__SSE2__)
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -111,8 +113,89 @@ inline void check(const Needle& N, const uint8_t* Buf, int32_t s, int32_t Base, 
   if (matchesat(N, Buf + s, Map)) Found(Base + s, N.Mode == FindMode::kAnyPalette ? Map : nullptr);
 }
 
-// scanblock for the patterns compared byte for byte: the two chosen bytes first, 16 starts at
-// a time.
+// Reports the starts `s` + k of `Buf` for the bits k set in `Bits`, where the filter let them
+// through, that match.
+inline void checkbits(const Needle& N, const uint8_t* Buf, int32_t s, unsigned Bits, int32_t Base,
+                      int32_t Align, const FoundAt& Found) {
+  while (Bits != 0) {
+    check(N, Buf, s + __builtin_ctz(Bits), Base, Align, Found);
+    Bits &= Bits - 1;
+  }
+}
+
+// The any-palette filter's pixels: for each pair, the byte each of its two pixels is in, and
+// the shift that brings the pixel to the low half.
+struct PairPixels {
+  int32_t At[2 * (kEqualPairs + kUnequalPairs)];
+  int Shift[2 * (kEqualPairs + kUnequalPairs)];
+  size_t Count;
+};
+
+// The filter's pixels of `N`.
+PairPixels pairpixels(const Needle& N) {
+  PairPixels P{};
+  P.Count = N.Pairs.size();
+  for (size_t i = 0; i < P.Count; ++i) {
+    P.At[2 * i] = N.Pairs[i].X / 2;
+    P.Shift[2 * i] = N.Pairs[i].X % 2 == 0 ? 4 : 0;
+    P.At[2 * i + 1] = N.Pairs[i].Y / 2;
+    P.Shift[2 * i + 1] = N.Pairs[i].Y % 2 == 0 ? 4 : 0;
+  }
+  return P;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The filter of the byte patterns 32 starts at a time, on processors with AVX2; returns the
+// starts done.
+__attribute__((target("avx2"))) int32_t bytes32(const Needle& N, const uint8_t* Buf,
+                                                int32_t Starts, int32_t Base, int32_t Align,
+                                                const FoundAt& Found) {
+  const __m256i W1 = _mm256_set1_epi8(static_cast<char>(N.Want.data()[N.First]));
+  const __m256i K1 = _mm256_set1_epi8(static_cast<char>(N.Mask.data()[N.First]));
+  const __m256i W2 = _mm256_set1_epi8(static_cast<char>(N.Want.data()[N.Second]));
+  const __m256i K2 = _mm256_set1_epi8(static_cast<char>(N.Mask.data()[N.Second]));
+  const uint8_t* P1 = Buf + N.First;
+  const uint8_t* P2 = Buf + N.Second;
+  int32_t s = 0;
+  for (; Starts - s >= 32; s += 32) {
+    const __m256i A =
+        _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(P1 + s)), K1);
+    const __m256i B =
+        _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(P2 + s)), K2);
+    const auto Bits = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(A, W1), _mm256_cmpeq_epi8(B, W2))));
+    checkbits(N, Buf, s, Bits, Base, Align, Found);
+  }
+  return s;
+}
+
+// The any-palette filter 32 starts at a time, on processors with AVX2; returns the starts done.
+__attribute__((target("avx2"))) int32_t pixels32(const Needle& N, const uint8_t* Buf,
+                                                 int32_t Starts, int32_t Base, int32_t Align,
+                                                 const FoundAt& Found) {
+  const PairPixels P = pairpixels(N);
+  const __m256i Low = _mm256_set1_epi8(0x0F);
+  int32_t s = 0;
+  for (; Starts - s >= 32; s += 32) {
+    __m256i Pass = _mm256_set1_epi8(-1);
+    for (size_t i = 0; i < P.Count; ++i) {
+      __m256i Index[2];
+      for (size_t j = 0; j < 2; ++j) {
+        const __m256i V =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Buf + s + P.At[2 * i + j]));
+        Index[j] = _mm256_and_si256(_mm256_srl_epi16(V, _mm_cvtsi32_si128(P.Shift[2 * i + j])), Low);
+      }
+      const __m256i Same = _mm256_cmpeq_epi8(Index[0], Index[1]);
+      Pass = N.Pairs[i].Equal ? _mm256_and_si256(Pass, Same) : _mm256_andnot_si256(Same, Pass);
+    }
+    checkbits(N, Buf, s, static_cast<unsigned>(_mm256_movemask_epi8(Pass)), Base, Align, Found);
+  }
+  return s;
+}
+#endif
+
+// scanblock for the patterns compared byte for byte: the two chosen bytes first, 32 or 16
+// starts at a time.
 void scanbytes(const Needle& N, const uint8_t* Buf, int32_t Starts, int32_t Base, int32_t Align,
                const FoundAt& Found) {
   const uint8_t V1 = N.Want.data()[N.First];
@@ -120,6 +203,9 @@ void scanbytes(const Needle& N, const uint8_t* Buf, int32_t Starts, int32_t Base
   const uint8_t V2 = N.Want.data()[N.Second];
   const uint8_t M2 = N.Mask.data()[N.Second];
   int32_t s = 0;
+#if defined(__GNUC__) && defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) s = bytes32(N, Buf, Starts, Base, Align, Found);
+#endif
 #if defined(__SSE2__)
   const __m128i W1 = _mm_set1_epi8(static_cast<char>(V1));
   const __m128i K1 = _mm_set1_epi8(static_cast<char>(M1));
@@ -130,12 +216,9 @@ void scanbytes(const Needle& N, const uint8_t* Buf, int32_t Starts, int32_t Base
   for (; Starts - s >= 16; s += 16) {
     const __m128i A = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P1 + s)), K1);
     const __m128i B = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P2 + s)), K2);
-    auto Bits = static_cast<unsigned>(
+    const auto Bits = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(A, W1), _mm_cmpeq_epi8(B, W2))));
-    while (Bits != 0) {
-      check(N, Buf, s + __builtin_ctz(Bits), Base, Align, Found);
-      Bits &= Bits - 1;
-    }
+    checkbits(N, Buf, s, Bits, Base, Align, Found);
   }
 #endif
   for (; s < Starts; ++s) {
@@ -145,45 +228,34 @@ void scanbytes(const Needle& N, const uint8_t* Buf, int32_t Starts, int32_t Base
   }
 }
 
-// scanblock for kAnyPalette: the equality pattern of the filter's pixel pairs first, 16 starts
-// at a time.
+// scanblock for kAnyPalette: the equality pattern of the filter's pixel pairs first, 32 or 16
+// starts at a time.
 void scanpixels(const Needle& N, const uint8_t* Buf, int32_t Starts, int32_t Base, int32_t Align,
                 const FoundAt& Found) {
   int32_t s = 0;
+#if defined(__GNUC__) && defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) s = pixels32(N, Buf, Starts, Base, Align, Found);
+#endif
 #if defined(__SSE2__)
-  // Each pair's two pixels as the byte each is in and whether it is the high half.
-  constexpr size_t kMax = kEqualPairs + kUnequalPairs;
-  int32_t At[2 * kMax];
-  bool High[2 * kMax];
-  const size_t Count = N.Pairs.size();
-  for (size_t i = 0; i < Count; ++i) {
-    At[2 * i] = N.Pairs[i].X / 2;
-    High[2 * i] = N.Pairs[i].X % 2 == 0;
-    At[2 * i + 1] = N.Pairs[i].Y / 2;
-    High[2 * i + 1] = N.Pairs[i].Y % 2 == 0;
-  }
+  const PairPixels P = pairpixels(N);
   const __m128i Low = _mm_set1_epi8(0x0F);
   const auto Index = [&](const uint8_t* From, size_t j) {
-    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + At[j]));
-    return _mm_and_si128(High[j] ? _mm_srli_epi16(V, 4) : V, Low);
+    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From + P.At[j]));
+    return _mm_and_si128(_mm_srl_epi16(V, _mm_cvtsi32_si128(P.Shift[j])), Low);
   };
   for (; Starts - s >= 16; s += 16) {
     __m128i Pass = _mm_set1_epi8(-1);
-    for (size_t i = 0; i < Count; ++i) {
+    for (size_t i = 0; i < P.Count; ++i) {
       const __m128i Same = _mm_cmpeq_epi8(Index(Buf + s, 2 * i), Index(Buf + s, 2 * i + 1));
       Pass = N.Pairs[i].Equal ? _mm_and_si128(Pass, Same) : _mm_andnot_si128(Same, Pass);
     }
-    auto Bits = static_cast<unsigned>(_mm_movemask_epi8(Pass));
-    while (Bits != 0) {
-      check(N, Buf, s + __builtin_ctz(Bits), Base, Align, Found);
-      Bits &= Bits - 1;
-    }
+    checkbits(N, Buf, s, static_cast<unsigned>(_mm_movemask_epi8(Pass)), Base, Align, Found);
   }
 #endif
   for (; s < Starts; ++s) {
     bool Pass = true;
-    for (const NibblePair& P : N.Pairs) {
-      Pass = Pass && (nibble(Buf + s, P.X) == nibble(Buf + s, P.Y)) == P.Equal;
+    for (const NibblePair& Q : N.Pairs) {
+      Pass = Pass && (nibble(Buf + s, Q.X) == nibble(Buf + s, Q.Y)) == Q.Equal;
     }
     if (Pass) check(N, Buf, s, Base, Align, Found);
   }
@@ -280,26 +352,30 @@ std::string findall(const Needle& N, int32_t RomSize, int32_t Align, const RomBy
   const auto Size = static_cast<int32_t>(N.Want.size());
   if (RomSize < Size) return "";
   Block = std::max(Block, Size);
-  const size_t Room = static_cast<size_t>(Block) + static_cast<size_t>(Size) - 1;
+  // Each block is read to Lead, a page boundary, with the bytes kept of the block before just
+  // below it: the system copies into a page-aligned buffer fastest.
+  const size_t Lead = (static_cast<size_t>(Size) - 1 + 4095) / 4096 * 4096;
+  const size_t Room = Lead + static_cast<size_t>(Block);
   const Buffer Buf = NewBuffer(Room);
   if (!Buf) return "not enough memory for a buffer of " + std::to_string(Room) + " bytes";
-  int32_t Held = 0;  // the bytes in Buf
-  int32_t Base = 0;  // the ROM image offset of Buf's first byte
+  uint8_t* const To = Buf.get() + Lead;
+  int32_t Kept = 0;  // the bytes kept below To
+  int32_t Base = 0;  // the ROM image offset of the first of them
   int64_t Next = 0;  // the ROM image offset read next
   while (Next < RomSize) {
     const int32_t Step = static_cast<int32_t>(std::min<int64_t>(Block, RomSize - Next));
-    std::string Why = Read(Next, Buf.get() + Held, static_cast<size_t>(Step));
+    std::string Why = Read(Next, To, static_cast<size_t>(Step));
     if (!Why.empty()) return Why;
-    Held += Step;
     Next += Step;
-    if (Held < Size) continue;
-    // Every start whose pattern lies wholly in Buf; the bytes after the last one are kept for
-    // the starts that reach into the next block.
-    const int32_t Starts = Held - Size + 1;
-    scanblock(N, Buf.get(), Starts, Base, Align, Found);
-    std::memmove(Buf.get(), Buf.get() + Starts, static_cast<size_t>(Held - Starts));
+    const int32_t Held = Kept + Step;
+    const uint8_t* const From = To - Kept;
+    // Every start whose pattern lies wholly in the bytes held; the bytes after the last one are
+    // kept for the starts that reach into the next block.
+    const int32_t Starts = std::max(Held - Size + 1, 0);
+    if (Starts > 0) scanblock(N, From, Starts, Base, Align, Found);
+    Kept = Held - Starts;
+    std::memmove(To - Kept, From + Starts, static_cast<size_t>(Kept));
     Base += Starts;
-    Held -= Starts;
   }
   return "";
 }

@@ -40,7 +40,7 @@ struct Needle {
 
 // The blocks the scan reads, but for the overlap it keeps of the block before (at least the
 // pattern's length).
-constexpr int32_t kFindBlock = 1 << 18;
+constexpr int32_t kFindBlock = 1 << 17;
 
 // The pattern for `Mode` (not kPalette) of the `Size`-byte picture file `File`, converted as
 // quorvin converts it, into `*Out`. Returns why there is none, or an empty text: a file shorter

@@ -74,6 +74,11 @@ if(LODRANE_ROMPIC)
                                                 LODRANE_COPYRIGHT="${LODRANE_COPYRIGHT}")
   add_executable(rompic rompic/main.cc)
   target_link_libraries(rompic PRIVATE rompiclib)
+  # The C++ runtime linked in, as lodrane's and quorvin's: binding the shared runtime's symbols
+  # took half of a run's start.
+  if(NOT WIN32 AND NOT LODRANE_SANITIZE)
+    target_link_options(rompic PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
   set(LODRANE_ROMPIC_BIN $<TARGET_FILE:rompic>)
   set(LODRANE_ROMPIC_TARGET rompic)
 endif()
