@@ -84,10 +84,10 @@ void writerom(const std::string& Name, int64_t Size, const std::vector<uint8_t>&
   for (int64_t At = 0; At < Size; At += static_cast<int64_t>(Block.size())) {
     for (uint8_t& B : Block) B = static_cast<uint8_t>(Gen());
     if (Off >= At && Off < At + static_cast<int64_t>(Block.size()) - 4096) {
-      const MergePlan Plan = mergewords(Block.data(), static_cast<int32_t>(Block.size()),
-                                        Converted.data(), static_cast<int32_t>(Converted.size()),
-                                        static_cast<int32_t>(Off - At),
-                                        static_cast<int32_t>(Converted.size()));
+      const MergePlan Plan =
+          mergewords(Block.data(), static_cast<int32_t>(Block.size()), Converted.data(),
+                     static_cast<int32_t>(Converted.size()), static_cast<int32_t>(Off - At),
+                     static_cast<int32_t>(Converted.size()));
       need(Plan.Fits, "the picture does not fit");
     }
     need(std::fwrite(Block.data(), 1, Block.size(), F) == Block.size(), "cannot write " + Name);
@@ -121,7 +121,8 @@ int main(int argc, char** argv) try {
            std::fclose(F) == 0,
        "cannot write " + Picture);
   std::vector<uint8_t> Converted = File;
-  Converted.resize(static_cast<size_t>(convert16(Converted.data(), static_cast<int32_t>(File.size()))));
+  Converted.resize(
+      static_cast<size_t>(convert16(Converted.data(), static_cast<int32_t>(File.size()))));
   const std::string Rom = Dir + "/find-bench.rom";
   const int64_t Off = 0x1234567;  // odd, in the middle
   writerom(Rom, 32 << 20, Converted, Off);
@@ -162,7 +163,8 @@ int main(int argc, char** argv) try {
   for (const Mode& M : Modes) {
     const Run R = run(M.Argv);
     need(R.Status == 0, std::string(M.Label) + " ended with status " + std::to_string(R.Status));
-    std::printf("%-28s %10.2f ms %8ld KiB\n", M.Label, R.Ms, peak(M.Argv, Dir + "/find-bench.peak"));
+    std::printf("%-28s %10.2f ms %8ld KiB\n", M.Label, R.Ms,
+                peak(M.Argv, Dir + "/find-bench.peak"));
   }
   (void)std::remove(Rom.c_str());
   (void)std::remove(Picture.c_str());

@@ -229,21 +229,29 @@ struct Args {
   const char* Palette = nullptr;     // --palette FILE
   const char* PaletteAt = nullptr;   // --palette-at ROM OFFSET: the ROM image
   const char* PaletteOff = nullptr;  // and the offset
-  bool PixelsOnly = false;  // find --pixels
-  bool AnyPalette = false;  // find --any-palette
-  int32_t Align = 0;        // find --align N; 0 when not given
+  bool PixelsOnly = false;           // find --pixels
+  bool AnyPalette = false;           // find --any-palette
+  int32_t Align = 0;                 // find --align N; 0 when not given
   std::vector<std::string> Operands;
   bool Help = false;
 };
 
-// Reads the count that option `Opt` (-w, -n, -H or --scale) gives from `Arg` into `*A`; false
-// when it is no positive count.
+// Reads the count that option `Opt` (-w, -n, -H, --scale or --align) gives from `Arg` into `*A`;
+// false when it is no positive count.
 bool countoption(int Opt, const char* Arg, Args* A) {
-  int32_t* To = Opt == 'w'   ? &A->Width
-                : Opt == 'n' ? &A->Pixels
-                : Opt == 'H' ? &A->Height
-                             : &A->Scale;
+  int32_t* To = Opt == 'w'      ? &A->Width
+                : Opt == 'n'    ? &A->Pixels
+                : Opt == 'H'    ? &A->Height
+                : Opt == kAlign ? &A->Align
+                                : &A->Scale;
   return count(Arg, To);
+}
+
+// The name of count option `Opt` as the usage messages give it.
+std::string countname(int Opt) {
+  if (Opt == kScale) return "--scale";
+  if (Opt == kAlign) return "--align";
+  return std::string{'-', static_cast<char>(Opt)};
 }
 
 // Sets `A->Dither` from --dither's value `Arg`; false when it is neither none nor fs.
@@ -289,10 +297,9 @@ int parse(int argc, char** argv, const char* Short, Args* A) {
       case 'n':
       case 'H':
       case kScale:
+      case kAlign:
         if (!countoption(Opt, optarg, A)) {
-          return usage(
-              std::string(Opt == kScale ? "--scale" : std::string{'-', static_cast<char>(Opt)}) +
-              ": not a positive count: " + optarg);
+          return usage(countname(Opt) + ": not a positive count: " + optarg);
         }
         break;
       case kExact:
@@ -318,9 +325,6 @@ int parse(int argc, char** argv, const char* Short, Args* A) {
         break;
       case kAnyPalette:
         A->AnyPalette = true;
-        break;
-      case kAlign:
-        if (!count(optarg, &A->Align)) return usage(std::string("--align: not a positive count: ") + optarg);
         break;
       default: {
         const bool Number = Name.size() > 1 && Name[1] >= '0' && Name[1] <= '9';
@@ -578,27 +582,47 @@ int findneedle(const std::string& Name, FindMode Mode, Needle* N) {
   return Error.empty() ? kOk : fail(Name, Error);
 }
 
+// The mode of find that `A` asks for.
+FindMode findmode(const Args& A) {
+  if (A.Palette != nullptr) return FindMode::kPalette;
+  if (A.AnyPalette) return FindMode::kAnyPalette;
+  return A.PixelsOnly ? FindMode::kPixels : FindMode::kPicture;
+}
+
+// Prints find's line for a match of `N` at `Off`, with the renumbering `Map` (or null).
+void printmatch(const Needle& N, int32_t Off, const uint8_t* Map) {
+  const char* Kind = N.Mode == FindMode::kPicture   ? "picture"
+                     : N.Mode == FindMode::kPalette ? "palette"
+                                                    : "pixels";
+  if (Map == nullptr) {
+    (void)std::printf("%x %s\n", static_cast<unsigned>(Off), Kind);
+  } else {
+    (void)std::printf("%x %s %s\n", static_cast<unsigned>(Off), Kind, renumbering(N, Map).c_str());
+  }
+}
+
+// Flushes standard output; kOk, or the failure status with the reason when it cannot be written.
+int flushout() {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return kOk;
+  const int Code = errno;
+  return fail("standard output", Code != 0
+                                     ? std::string("cannot be written: ") + std::strerror(Code)
+                                     : std::string("cannot be written"));
+}
+
 // rompic find: every offset of the ROM image where the picture's merge, its pixels or a
 // palette's colour words lie, one line each in increasing order. The image is read a block at a
 // time.
 int find(const Args& A) {
   const bool Palette = A.Palette != nullptr;
-  const FindMode Mode = Palette       ? FindMode::kPalette
-                        : A.AnyPalette ? FindMode::kAnyPalette
-                        : A.PixelsOnly ? FindMode::kPixels
-                                       : FindMode::kPicture;
   const std::string What = Palette ? A.Palette : A.Operands[0];
   const std::string& RomName = A.Operands.back();
   Needle N;
-  if (Palette) {
-    GivenPalette P;
-    const int Status = givenpalette(A, &P);
-    if (Status != kOk) return Status;
-    N = paletteneedle(P);
-  } else {
-    const int Status = findneedle(What, Mode, &N);
-    if (Status != kOk) return Status;
-  }
+  GivenPalette P;
+  const int Status = Palette ? givenpalette(A, &P) : findneedle(What, findmode(A), &N);
+  if (Status != kOk) return Status;
+  if (Palette) N = paletteneedle(P);
   Input Rom;
   std::string Error = openinput(RomName, &Rom);
   if (!Error.empty()) return fail(RomName, Error);
@@ -607,30 +631,15 @@ int find(const Args& A) {
     return fail(What, std::to_string(Length) + " bytes to look for, more than the " +
                           std::to_string(Rom.Size) + " of " + RomName);
   }
-  const char* Kind = Mode == FindMode::kPicture ? "picture"
-                     : Mode == FindMode::kPalette ? "palette"
-                                                  : "pixels";
   int64_t Found = 0;
   Error = findall(
       N, Rom.Size, A.Align != 0 ? A.Align : 1,
       [&](int64_t At, uint8_t* Dst, size_t Count) { return readinput(Rom, At, Dst, Count); },
       [&](int32_t Off, const uint8_t* Map) {
         ++Found;
-        if (Map == nullptr) {
-          (void)std::printf("%x %s\n", static_cast<unsigned>(Off), Kind);
-        } else {
-          (void)std::printf("%x %s %s\n", static_cast<unsigned>(Off), Kind,
-                            renumbering(N, Map).c_str());
-        }
+        printmatch(N, Off, Map);
       });
-  errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    const int Code = errno;
-    (void)fail("standard output",
-               Code != 0 ? std::string("cannot be written: ") + std::strerror(Code)
-                         : std::string("cannot be written"));
-    return kFail;
-  }
+  if (flushout() != kOk) return kFail;
   if (!Error.empty()) return fail(RomName, Error);
   if (Found == 0) return fail(What, "not found in " + RomName);
   return kOk;
@@ -656,8 +665,12 @@ int command(int argc, char** argv) {
   const bool Find = Verb == "find";
   if (!Make && !Peek && !Find && Verb != "render") return usage("unknown verb: " + Verb);
   Args A;
-  const int Status =
-      parse(argc - 1, argv + 1, Make ? "o:" : Peek ? "o:w:n:H:" : Find ? "" : "o:w:", &A);
+  const int Status = parse(argc - 1, argv + 1,
+                           Make   ? "o:"
+                           : Peek ? "o:w:n:H:"
+                           : Find ? ""
+                                  : "o:w:",
+                           &A);
   if (Status != kOk) return Status;
   if (A.Help) {
     (void)std::printf("%s%s", kUsage, kHelp);

@@ -106,8 +106,12 @@ TEST_F(RompicFindTest, PlantedPicturesArePrintedExactlyWhereTheyLie) {
        {"--align", "2", "pic.pic", "rom.bin"},
        "100 picture\n",
        0},
-      {"--align 3", {{"pic.pic", 0x100}, {"pic.pic", 0x2A3}}, {}, {"--align", "3", "pic.pic", "rom.bin"},
-       "2a3 picture\n", 0},
+      {"--align 3",
+       {{"pic.pic", 0x100}, {"pic.pic", 0x2A3}},
+       {},
+       {"--align", "3", "pic.pic", "rom.bin"},
+       "2a3 picture\n",
+       0},
       {"--pixels under other colours",
        {{"other.pic", 0x201}},
        {},
@@ -147,9 +151,22 @@ TEST_F(RompicFindTest, PlantedPicturesArePrintedExactlyWhereTheyLie) {
        1},
       {"--palette: every word's lowest bit set",
        {{"pic.pic", 0x400}},
-       {{0x400, 1}, {0x402, 1}, {0x404, 1}, {0x406, 1}, {0x408, 1}, {0x40A, 1}, {0x40C, 1},
-        {0x40E, 1}, {0x410, 1}, {0x412, 1}, {0x414, 1}, {0x416, 1}, {0x418, 1}, {0x41A, 1},
-        {0x41C, 1}, {0x41E, 1}},
+       {{0x400, 1},
+        {0x402, 1},
+        {0x404, 1},
+        {0x406, 1},
+        {0x408, 1},
+        {0x40A, 1},
+        {0x40C, 1},
+        {0x40E, 1},
+        {0x410, 1},
+        {0x412, 1},
+        {0x414, 1},
+        {0x416, 1},
+        {0x418, 1},
+        {0x41A, 1},
+        {0x41C, 1},
+        {0x41E, 1}},
        {"--palette", "pic.pic", "rom.bin"},
        "400 palette\n",
        0},
@@ -230,7 +247,8 @@ TEST_F(RompicFindTest, APngGivesTheAnswersOfItsPictureFile) {
   WriteBytes(Path("rom.bin"), RandomBytes(2048, Gen));
   Merge("rom.bin", "card.pic", 0x123);
   Merge("rom.bin", "card.pic", 0x500);
-  const std::string Same = " 0=0 1=1 2=2 3=3 4=4 5=5 6=6 7=7 8=8 9=9 10=10 11=11 12=12 13=13 14=14 15=15";
+  const std::string Same =
+      " 0=0 1=1 2=2 3=3 4=4 5=5 6=6 7=7 8=8 9=9 10=10 11=11 12=12 13=13 14=14 15=15";
   // The mode, find's output.
   const struct {
     const char* Mode;
@@ -242,13 +260,13 @@ TEST_F(RompicFindTest, APngGivesTheAnswersOfItsPictureFile) {
       {"--palette", "123 palette\n500 palette\n"},
   };
   for (const auto& C : Cases) {
-    for (const char* Picture : {"card.pic", "card.png"}) {
+    for (const char* Name : {"card.pic", "card.png"}) {
       std::vector<std::string> Args = {"find"};
       if (*C.Mode != '\0') Args.emplace_back(C.Mode);
-      Args.insert(Args.end(), {Picture, "rom.bin"});
+      Args.insert(Args.end(), {Name, "rom.bin"});
       const RunResult R = Rompic(Args);
-      EXPECT_EQ(R.Out, C.Out) << C.Mode << " " << Picture;
-      EXPECT_EQ(R.Status, 0) << C.Mode << " " << Picture;
+      EXPECT_EQ(R.Out, C.Out) << C.Mode << " " << Name;
+      EXPECT_EQ(R.Status, 0) << C.Mode << " " << Name;
     }
   }
 }
@@ -268,22 +286,26 @@ TEST_F(RompicFindTest, BadInputAndWrongCommandLinesGiveTheirStatusAndMessage) {
       {{"pic.pic", "none.bin"}, "rompic: none.bin: No such file or directory", 1},
       {{"none.pic", "big.bin"}, "rompic: none.pic: No such file or directory", 1},
       {{"short.pic", "big.bin"}, "rompic: short.pic: 50 bytes, shorter than the 80-byte head", 1},
-      {{"pic.pic", "rom.bin"}, "rompic: pic.pic: 64 bytes to look for, more than the 63 of rom.bin",
+      {{"pic.pic", "rom.bin"},
+       "rompic: pic.pic: 64 bytes to look for, more than the 63 of rom.bin",
        1},
       {{"--any-palette", "flat.pic", "big.bin"},
        "rompic: flat.pic: its pixels use one colour index alone, which every uniform run would "
        "match",
        1},
       {{"--palette", "short.pic", "big.bin"},
-       "rompic: short.pic: 50 bytes, shorter than the 80-byte head, and not a PNG", 1},
+       "rompic: short.pic: 50 bytes, shorter than the 80-byte head, and not a PNG",
+       1},
       {{"pic.pic", "big.bin"}, "rompic: pic.pic: not found in big.bin", 1},
       // Wrong command lines, with files that do not exist: the line is refused first.
       {{"--bogus", "a.pic", "b.bin"}, "rompic: unknown option: --bogus", 2},
       {{"-o", "x", "a.pic", "b.bin"}, "rompic: unknown option: -o", 2},
       {{"--pixels", "--any-palette", "a.pic", "b.bin"},
-       "rompic: find takes one of --pixels, --any-palette and --palette", 2},
+       "rompic: find takes one of --pixels, --any-palette and --palette",
+       2},
       {{"--palette", "a.pic", "--pixels", "b.bin"},
-       "rompic: find takes one of --pixels, --any-palette and --palette", 2},
+       "rompic: find takes one of --pixels, --any-palette and --palette",
+       2},
       {{"--align", "0", "a.pic", "b.bin"}, "rompic: --align: not a positive count: 0", 2},
       {{"--align", "x", "a.pic", "b.bin"}, "rompic: --align: not a positive count: x", 2},
       {{"a.pic", "b.bin", "--align"}, "rompic: missing value for --align", 2},

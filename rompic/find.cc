@@ -40,6 +40,9 @@ void lay(uint8_t* Bytes, uint8_t* Mask, int32_t Len) {
   }
 }
 
+// Byte `k` of `V`.
+inline uint8_t at(const std::vector<uint8_t>& V, int32_t k) { return V[static_cast<size_t>(k)]; }
+
 // A byte rare in ROM images makes the better filter: neither 0 nor ff.
 inline bool plain(uint8_t V) { return V != 0x00 && V != 0xFF; }
 
@@ -74,7 +77,7 @@ void pixelpairs(Needle* N) {
   std::vector<int32_t> Order;  // the first pixel of each index, in the order they come
   size_t Equal = 0;
   for (int32_t k = 0; k < Size; ++k) {
-    if (N->Mask.data()[k] == 0) continue;
+    if (at(N->Mask, k) == 0) continue;
     for (int32_t X = 2 * k; X < 2 * k + 2; ++X) {
       const unsigned V = nibble(N->Want.data(), X);
       N->Used = static_cast<uint16_t>(N->Used | 1u << V);
@@ -147,13 +150,12 @@ PairPixels pairpixels(const Needle& N) {
 #if defined(__GNUC__) && defined(__x86_64__)
 // The filter of the byte patterns 32 starts at a time, on processors with AVX2; returns the
 // starts done.
-__attribute__((target("avx2"))) int32_t bytes32(const Needle& N, const uint8_t* Buf,
-                                                int32_t Starts, int32_t Base, int32_t Align,
-                                                const FoundAt& Found) {
-  const __m256i W1 = _mm256_set1_epi8(static_cast<char>(N.Want.data()[N.First]));
-  const __m256i K1 = _mm256_set1_epi8(static_cast<char>(N.Mask.data()[N.First]));
-  const __m256i W2 = _mm256_set1_epi8(static_cast<char>(N.Want.data()[N.Second]));
-  const __m256i K2 = _mm256_set1_epi8(static_cast<char>(N.Mask.data()[N.Second]));
+__attribute__((target("avx2"))) int32_t bytes32(const Needle& N, const uint8_t* Buf, int32_t Starts,
+                                                int32_t Base, int32_t Align, const FoundAt& Found) {
+  const __m256i W1 = _mm256_set1_epi8(static_cast<char>(at(N.Want, N.First)));
+  const __m256i K1 = _mm256_set1_epi8(static_cast<char>(at(N.Mask, N.First)));
+  const __m256i W2 = _mm256_set1_epi8(static_cast<char>(at(N.Want, N.Second)));
+  const __m256i K2 = _mm256_set1_epi8(static_cast<char>(at(N.Mask, N.Second)));
   const uint8_t* P1 = Buf + N.First;
   const uint8_t* P2 = Buf + N.Second;
   int32_t s = 0;
@@ -183,7 +185,8 @@ __attribute__((target("avx2"))) int32_t pixels32(const Needle& N, const uint8_t*
       for (size_t j = 0; j < 2; ++j) {
         const __m256i V =
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Buf + s + P.At[2 * i + j]));
-        Index[j] = _mm256_and_si256(_mm256_srl_epi16(V, _mm_cvtsi32_si128(P.Shift[2 * i + j])), Low);
+        Index[j] =
+            _mm256_and_si256(_mm256_srl_epi16(V, _mm_cvtsi32_si128(P.Shift[2 * i + j])), Low);
       }
       const __m256i Same = _mm256_cmpeq_epi8(Index[0], Index[1]);
       Pass = N.Pairs[i].Equal ? _mm256_and_si256(Pass, Same) : _mm256_andnot_si256(Same, Pass);
@@ -198,10 +201,10 @@ __attribute__((target("avx2"))) int32_t pixels32(const Needle& N, const uint8_t*
 // starts at a time.
 void scanbytes(const Needle& N, const uint8_t* Buf, int32_t Starts, int32_t Base, int32_t Align,
                const FoundAt& Found) {
-  const uint8_t V1 = N.Want.data()[N.First];
-  const uint8_t M1 = N.Mask.data()[N.First];
-  const uint8_t V2 = N.Want.data()[N.Second];
-  const uint8_t M2 = N.Mask.data()[N.Second];
+  const uint8_t V1 = at(N.Want, N.First);
+  const uint8_t M1 = at(N.Mask, N.First);
+  const uint8_t V2 = at(N.Want, N.Second);
+  const uint8_t M2 = at(N.Mask, N.Second);
   int32_t s = 0;
 #if defined(__GNUC__) && defined(__x86_64__)
   if (__builtin_cpu_supports("avx2")) s = bytes32(N, Buf, Starts, Base, Align, Found);

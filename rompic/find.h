@@ -30,10 +30,10 @@ struct NibblePair {
 // A pattern: the bytes a ROM image holds from a match on, as the merge laid them.
 struct Needle {
   FindMode Mode = FindMode::kPicture;
-  std::vector<uint8_t> Want;  // each byte, its bits outside Mask clear
-  std::vector<uint8_t> Mask;  // the bits of each byte compared; 0 for a byte not compared
-  int32_t First = 0;          // a compared byte that the scan's filter checks first
-  int32_t Second = 0;         // and another
+  std::vector<uint8_t> Want;      // each byte, its bits outside Mask clear
+  std::vector<uint8_t> Mask;      // the bits of each byte compared; 0 for a byte not compared
+  int32_t First = 0;              // a compared byte that the scan's filter checks first
+  int32_t Second = 0;             // and another
   std::vector<NibblePair> Pairs;  // kAnyPalette: the filter's pixel pairs
   uint16_t Used = 0;              // kAnyPalette: bit i set when the pixels use index i
 };

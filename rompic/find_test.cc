@@ -59,6 +59,22 @@ Needle NeedleOf(const Bytes& File, FindMode Mode) {
   return N;
 }
 
+// Pairs picture index `P` with ROM index `Q` beside the pairings so far (-1 where none); false
+// when either already stands for another.
+bool Pair(int P, int Q, int* Pic, int* Back) {
+  if ((Pic[P] >= 0 && Pic[P] != Q) || (Back[Q] >= 0 && Back[Q] != P)) return false;
+  Pic[P] = Q;
+  Back[Q] = P;
+  return true;
+}
+
+// True when ROM byte `R` matches converted byte `W`, the `j`th looked for, in `Mode` (not
+// kAnyPalette).
+bool SameByte(uint8_t R, uint8_t W, size_t j, FindMode Mode) {
+  const uint8_t Mask = Mode == FindMode::kPalette && j % 2 == 1 ? 0xFE : 0xFF;
+  return (R & Mask) == (W & Mask);
+}
+
 // A match at `Off` by the plain reading of what the merge lays: converted byte j at Off + (j
 // with its lowest bit inverted); `From` the first converted byte looked for, `Len` how many.
 // For kAnyPalette `*Map` gets the renumbering.
@@ -72,26 +88,43 @@ bool NaiveMatch(const Bytes& Rom, size_t Off, const Bytes& Conv, size_t From, si
   for (size_t j = 0; j < Len; ++j) {
     const uint8_t R = Rom[Off + (j ^ 1)];
     const uint8_t W = Conv[From + j];
-    if (Mode == FindMode::kPalette) {
-      if ((j % 2 == 0 ? R : R & 0xFE) != (j % 2 == 0 ? W : W & 0xFE)) return false;
-    } else if (Mode != FindMode::kAnyPalette) {
-      if (R != W) return false;
-    } else {
-      for (const int Shift : {4, 0}) {
-        const int P = W >> Shift & 15;
-        const int Q = R >> Shift & 15;
-        if ((Pic[P] >= 0 && Pic[P] != Q) || (Back[Q] >= 0 && Back[Q] != P)) return false;
-        Pic[P] = Q;
-        Back[Q] = P;
-      }
+    const bool Same = Mode != FindMode::kAnyPalette
+                          ? SameByte(R, W, j, Mode)
+                          : Pair(W >> 4, R >> 4, Pic, Back) && Pair(W & 15, R & 15, Pic, Back);
+    if (!Same) return false;
+  }
+  std::string Text;
+  for (int P = 0; P < 16; ++P) {
+    if (Pic[P] < 0) continue;
+    if (!Text.empty()) Text += ' ';
+    Text += std::to_string(P) + "=" + std::to_string(Pic[P]);
+  }
+  *Map = Text;
+  return true;
+}
+
+// Every match of NaiveMatch at the multiples of `Align`, as FindAll gives them.
+std::vector<std::string> NaiveFind(const Bytes& Rom, const Bytes& Conv, size_t From, size_t Len,
+                                   FindMode Mode, int32_t Align) {
+  std::vector<std::string> Found;
+  for (size_t Off = 0; Off < Rom.size(); Off += static_cast<size_t>(Align)) {
+    std::string Map;
+    if (NaiveMatch(Rom, Off, Conv, From, Len, Mode, &Map)) {
+      Found.push_back(std::to_string(Off) + (Mode == FindMode::kAnyPalette ? " " + Map : ""));
     }
   }
-  Map->clear();
-  for (int P = 0; P < 16 && Mode == FindMode::kAnyPalette; ++P) {
-    if (Pic[P] < 0) continue;
-    *Map += (Map->empty() ? "" : " ") + std::to_string(P) + "=" + std::to_string(Pic[P]);
+  return Found;
+}
+
+// The kPalette pattern of the palette of picture file `File`, from its converted colour words.
+Needle PaletteNeedleOf(const Bytes& File) {
+  GivenPalette P;
+  const Bytes Conv = Converted(File);
+  for (size_t i = 0; i < 16; ++i) {
+    const unsigned W = Conv[2 * i] << 8 | Conv[2 * i + 1];
+    P.Colours[i] = static_cast<uint16_t>((W >> 11) << 10 | (W >> 6 & 31) << 5 | (W >> 1 & 31));
   }
-  return true;
+  return paletteneedle(P);
 }
 
 TEST(FindTest, EveryModeFindsWhatAPlainScanFindsAtEveryBlockLengthAndAlignment) {
@@ -128,29 +161,13 @@ TEST(FindTest, EveryModeFindsWhatAPlainScanFindsAtEveryBlockLengthAndAlignment) 
       {FindMode::kPalette, File, 0, 32},
   };
   for (const auto& C : Cases) {
-    const Needle N = C.Mode == FindMode::kPalette
-                         ? [&] {
-                             GivenPalette P;
-                             const Bytes Conv = Converted(C.File);
-                             for (size_t i = 0; i < 16; ++i) {
-                               const unsigned W = Conv[2 * i] << 8 | Conv[2 * i + 1];
-                               P.Colours[i] = static_cast<uint16_t>(
-                                   (W >> 11) << 10 | (W >> 6 & 31) << 5 | (W >> 1 & 31));
-                             }
-                             return paletteneedle(P);
-                           }()
-                         : NeedleOf(C.File, C.Mode);
+    const Needle N =
+        C.Mode == FindMode::kPalette ? PaletteNeedleOf(C.File) : NeedleOf(C.File, C.Mode);
     const Bytes Conv = Converted(C.File);
     for (const int32_t Align : {1, 2, 3}) {
-      std::vector<std::string> Want;
-      for (size_t Off = 0; Off < Rom.size(); Off += static_cast<size_t>(Align)) {
-        std::string Map;
-        if (NaiveMatch(Rom, Off, Conv, C.From, C.Len, C.Mode, &Map)) {
-          Want.push_back(std::to_string(Off) + (C.Mode == FindMode::kAnyPalette ? " " + Map : ""));
-        }
-      }
-      ASSERT_GE(Want.size(), 1u)
-          << "mode " << static_cast<int>(C.Mode) << ", " << C.Len << " bytes, align " << Align;
+      const std::vector<std::string> Want = NaiveFind(Rom, Conv, C.From, C.Len, C.Mode, Align);
+      ASSERT_GE(Want.size(), 1u) << "mode " << static_cast<int>(C.Mode) << ", " << C.Len
+                                 << " bytes, align " << Align;
       for (const int32_t Block : {1, 37, 64, 1000, 50000}) {
         EXPECT_EQ(FindAll(N, Rom, Align, Block), Want)
             << "mode " << static_cast<int>(C.Mode) << ", " << C.Len << " bytes, align " << Align
@@ -182,8 +199,8 @@ TEST(FindTest, OnlyTheBytePastAnOddConversionIsLeftUncompared) {
   for (const auto& C : Cases) {
     Bytes Changed = Rom;
     Changed[C.At] = C.Value;
-    EXPECT_EQ(FindAll(N, Changed), C.Found ? std::vector<std::string>{"40"}
-                                            : std::vector<std::string>{})
+    EXPECT_EQ(FindAll(N, Changed),
+              C.Found ? std::vector<std::string>{"40"} : std::vector<std::string>{})
         << "byte " << C.At << " = " << int{C.Value};
   }
 }
