@@ -7,7 +7,7 @@
 #include "merge.h"
 #include "wholefile.h"
 
-#if defined(__GNUC__) && defined(__x86_64__)
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
 #include <immintrin.h>
 #elif defined(__SSE2__)
 #include <emmintrin.h>
@@ -147,7 +147,9 @@ PairPixels pairpixels(const Needle& N) {
   return P;
 }
 
-#if defined(__GNUC__) && defined(__x86_64__)
+// The AVX2 filters are left out of the Windows build, where the compiler does not align the
+// stack for the 32-byte values that such a function may keep there.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
 // The filter of the byte patterns 32 starts at a time, on processors with AVX2; returns the
 // starts done.
 __attribute__((target("avx2"))) int32_t bytes32(const Needle& N, const uint8_t* Buf, int32_t Starts,
@@ -206,7 +208,7 @@ void scanbytes(const Needle& N, const uint8_t* Buf, int32_t Starts, int32_t Base
   const uint8_t V2 = at(N.Want, N.Second);
   const uint8_t M2 = at(N.Mask, N.Second);
   int32_t s = 0;
-#if defined(__GNUC__) && defined(__x86_64__)
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
   if (__builtin_cpu_supports("avx2")) s = bytes32(N, Buf, Starts, Base, Align, Found);
 #endif
 #if defined(__SSE2__)
@@ -236,7 +238,7 @@ void scanbytes(const Needle& N, const uint8_t* Buf, int32_t Starts, int32_t Base
 void scanpixels(const Needle& N, const uint8_t* Buf, int32_t Starts, int32_t Base, int32_t Align,
                 const FoundAt& Found) {
   int32_t s = 0;
-#if defined(__GNUC__) && defined(__x86_64__)
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
   if (__builtin_cpu_supports("avx2")) s = pixels32(N, Buf, Starts, Base, Align, Found);
 #endif
 #if defined(__SSE2__)
