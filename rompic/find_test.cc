@@ -121,7 +121,7 @@ Needle PaletteNeedleOf(const Bytes& File) {
   GivenPalette P;
   const Bytes Conv = Converted(File);
   for (size_t i = 0; i < 16; ++i) {
-    const unsigned W = Conv[2 * i] << 8 | Conv[2 * i + 1];
+    const unsigned W = unsigned{Conv[2 * i]} << 8 | Conv[2 * i + 1];
     P.Colours[i] = static_cast<uint16_t>((W >> 11) << 10 | (W >> 6 & 31) << 5 | (W >> 1 & 31));
   }
   return paletteneedle(P);
