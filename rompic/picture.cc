@@ -538,16 +538,20 @@ Likeness comparelike(const uint8_t* Rom, int32_t RomSize, const uint8_t* Picture
   });
 }
 
-std::string palettefile(const uint8_t* File, int32_t Size, GivenPalette* Out) {
+std::string palettefile(const PngInput& In, GivenPalette* Out) {
   static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  uint8_t File[kHead] = {};
+  const auto Size = static_cast<int32_t>(std::min<int64_t>(In.Size, kHead));
+  std::string Error = inputbytes(In, 0, File, static_cast<size_t>(Size),
+                                 "shorter than its length: it changed while it was read");
+  if (!Error.empty()) return Error;
   if (Size >= 8 && std::memcmp(File, kPng, 8) == 0) {
-    PngImage Img;
-    std::string Error = decodepng(File, Size, &Img);
+    PngReader R(In);
+    Error = R.head();
     if (!Error.empty()) return Error;
-    // The colour type in IHDR, which always comes first: 3 is indexed.
-    if (Size < 26 || File[25] != 3) return "a PNG without a palette (not indexed)";
+    if (R.header().ColourType != 3) return "a PNG without a palette (not indexed)";
     *Out = GivenPalette{};
-    const std::vector<uint8_t>& Plte = Img.Head.Palette;
+    const std::vector<uint8_t>& Plte = R.header().Palette;
     const size_t Entries = std::min<size_t>(16, Plte.size() / 3);
     for (size_t k = 0; k < Entries; ++k) {
       Out->Colours[k] = truncated(rgb8(Plte[3 * k], Plte[3 * k + 1], Plte[3 * k + 2]));
@@ -557,18 +561,21 @@ std::string palettefile(const uint8_t* File, int32_t Size, GivenPalette* Out) {
   }
   if (Size < kHead) return shorthead(Size) + ", and not a PNG";
   // The palette words as the conversion makes them from the head.
-  std::vector<uint8_t> Copy(File, File + kHead);
-  Convert_Pal(Copy.data());
-  *Out = fromwords(Copy.data());
+  Convert_Pal(File);
+  *Out = fromwords(File);
   return "";
 }
 
-std::string paletteat(const uint8_t* Rom, int32_t RomSize, int32_t Off, GivenPalette* Out) {
-  const MergePlan Plan = planmerge(RomSize, Off, 32);
+std::string paletteat(const PngInput& Rom, int32_t Off, GivenPalette* Out) {
+  const MergePlan Plan = planmerge(static_cast<int32_t>(Rom.Size), Off, 32);
   if (!Plan.Fits) return rangeerror(Plan);
+  uint8_t Laid[32];
+  const std::string Error =
+      inputbytes(Rom, Off, Laid, sizeof Laid, "shorter than its length: it changed while it was read");
+  if (!Error.empty()) return Error;
   // Converted byte j was laid at Off + (j with its lowest bit inverted).
   uint8_t Words[32];
-  for (size_t j = 0; j < 32; ++j) Words[j] = Rom[static_cast<size_t>(Off) + (j ^ 1u)];
+  for (size_t j = 0; j < 32; ++j) Words[j] = Laid[j ^ 1u];
   *Out = fromwords(Words);
   return "";
 }

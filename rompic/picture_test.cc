@@ -194,6 +194,29 @@ TEST(MakePicture, TransparentPixelsTakeIndexZero) {
             Hex({0, 0, 0, 255, 0, 0, 0, 255, 0}));
 }
 
+TEST(MakePicture, LowDepthGreyKeepsItsTransparentLevelOnAGivenPalette) {
+  // 2-bit grey levels 0, 85, 170 and 255, the third transparent by tRNS; the palette given holds
+  // black, grey level 10 and white in entries 1 to 3, entry 0 being the transparent pixels'.
+  PngPlan S;
+  S.ColourType = 0;
+  S.Depth = 2;
+  S.Width = 4;
+  S.Samples = {0, 1, 2, 3};
+  const Bytes Png = AfterIhdr(MakePng(S), Chunk("tRNS", {0, 2}));
+  GivenPalette Given;
+  Given.Colours[2] = 10 << 10 | 10 << 5 | 10;
+  Given.Colours[3] = 0x7FFF;
+  Given.Entries = 4;
+  PngInput In;
+  In.Adr = Png.data();
+  In.Size = static_cast<int64_t>(Png.size());
+  for (const bool Exact : {false, true}) {
+    const Made M = makepicture(In, Exact, false, &Given);
+    ASSERT_EQ(M.Error, "") << "exact " << Exact;
+    EXPECT_EQ(Bytes(M.File.begin() + 80, M.File.end()), Bytes({1, 2, 0, 3})) << "exact " << Exact;
+  }
+}
+
 TEST(WidthError, NamesTheWidthsThatDivide) {
   // Pixels, width, the text expected.
   const struct {
