@@ -1,6 +1,8 @@
 // Measures the peak memory and the time of whole rompic runs on large images made here: make on an
-// 8192 x 8192 RGBA PNG and a 16384 x 16384 greyscale PNG, render and peek --like of the first's
-// picture, and make on a small PNG whose zTXt chunk inflates to 1.5 GiB. Each figure is the run's
+// 8192 x 8192 RGBA PNG, plain and interlaced (dithered too), and a 16384 x 16384 greyscale PNG,
+// make on an interlaced PNG behind 200,000 text chunks, make with --palette-at a 1.5 GiB ROM
+// image and with --palette a PNG without one, render and peek --like of the first's picture, and
+// make on a small PNG whose zTXt chunk inflates to 1.5 GiB. Each figure is the run's
 // peak resident set (wait4) beside its pixel count, and its wall-clock time.
 // Usage: rompic_memory_bench ROMPIC [WORK_DIR]
 #include <spng.h>
@@ -192,7 +194,7 @@ Run measure(const std::vector<std::string>& Argv) {
 
 // Prints one run's figures.
 void report(const char* What, double Pixels, const Run& R) {
-  std::printf("%-34s %11.0f pixels  peak %8ld KiB  %5.2f bytes/pixel  %6.2f s  exit %d\n", What,
+  std::printf("%-40s %11.0f pixels  peak %8ld KiB  %5.2f bytes/pixel  %6.2f s  exit %d\n", What,
               Pixels, R.PeakKiB, static_cast<double>(R.PeakKiB) * 1024.0 / Pixels, R.Seconds,
               R.Status);
   (void)std::fflush(stdout);
@@ -223,8 +225,12 @@ int main(int argc, char** argv) try {
   report("make 8192 x 8192 RGBA", Big, measure({Rompic, "make", "-o", Dir + "/rgba.pic", Rgba}));
   report("make 8192 x 8192 RGBA interlaced", Big,
          measure({Rompic, "make", "-o", Dir + "/laced.pic", Laced}));
-  report("make 4096 x 4096 adam7, 200000 tEXt", 4096.0 * 4096.0,
-         measure({Rompic, "make", "-o", Dir + "/texts.pic", Texts}));
+  report("make --dither=fs, interlaced", Big,
+         measure({Rompic, "make", "--dither=fs", "-o", Dir + "/laced.pic", Laced}));
+  // Dithered, so decoded once for each stripe of rows: the chunks before the image data are
+  // walked once all the same.
+  report("make --dither=fs 4096 adam7, 200000 tEXt", 4096.0 * 4096.0,
+         measure({Rompic, "make", "--dither=fs", "-o", Dir + "/texts.pic", Texts}));
   report("make --palette-at, 1.5 GiB ROM", 64.0 * 64.0,
          measure({Rompic, "make", "-o", Dir + "/at.pic", "--palette-at", Sparse, "100", Bomb}));
   report("make --palette RGBA 8192 x 8192", 64.0 * 64.0,

@@ -227,10 +227,29 @@ std::string makeindexed(Making* K, bool* Kept) {
   return "";
 }
 
-// The second pass over an interlaced colour image: rows come pass by pass, but mapping (dithering
-// above all) goes top to bottom, so the image is decoded once for each stripe of rows, whose
+// The second pass over an interlaced colour image without dithering, where each pixel is mapped
+// on its own: decoded once, each pass's pixels of a row mapped at the front of a row whose other
+// columns are transparent, and put in their columns.
+std::string mapeachpass(Making* K, RowMapper* Map) {
+  std::vector<uint32_t> Line(K->W);
+  std::vector<uint8_t> Index(K->W);
+  std::string Error = K->R->start();
+  if (!Error.empty()) return Error;
+  return eachrow(K->R, [&](const PngRow& Row) {
+    const auto Count = static_cast<size_t>(Row.Count);
+    std::copy(Row.Colour.begin(), Row.Colour.begin() + static_cast<ptrdiff_t>(Count), Line.begin());
+    std::fill(Line.begin() + static_cast<ptrdiff_t>(Count), Line.end(), kTransparent);
+    Map->row(Line.data(), Index.data());
+    uint8_t* To = pixelrow(*K, Row.Y) + static_cast<size_t>(Row.X0);
+    for (size_t k = 0; k < Count; ++k) To[k * static_cast<size_t>(Row.Step)] = Index[k];
+  });
+}
+
+// The second pass over an interlaced colour image with dithering: rows come pass by pass, but
+// dithering goes top to bottom, so the image is decoded once for each stripe of rows, whose
 // colours are gathered and then mapped.
 std::string mapinterlaced(Making* K, RowMapper* Map) {
+  if (!K->Dither) return mapeachpass(K, Map);
   const int32_t Height = K->Head.Height;
   const auto Wide = static_cast<int64_t>(K->W);
   const int64_t Rows =

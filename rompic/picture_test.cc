@@ -153,8 +153,9 @@ TEST(MakePicture, HighIndicesWithATransparentEntryLeaveFifteenColours) {
 
 TEST(MakePicture, AnInterlacedImageGivesThePictureOfItsPlainTwin) {
   // Rows come pass by pass from an interlaced image, but dithering runs top to bottom: the
-  // picture must be the same as the plain image's. 1100 by 1000 pixels of many colours take two
-  // stripes of rows; the small image one. Width, height.
+  // picture must be the same as the plain image's, mapped pass by pass without dithering and
+  // stripe by stripe with it. 1100 by 1000 pixels of many colours take two stripes of rows; the
+  // small image one. Width, height.
   const struct {
     uint32_t Width;
     uint32_t Height;
