@@ -858,6 +858,34 @@ TEST_F(RompicNativeTest, ALargePngIsMadeWithinLittleMoreThanItsPicture) {
   }
   EXPECT_EQ(ReadBytes(Path("small.pic")).size(), 84u);
 }
+
+TEST_F(RompicNativeTest, OutOfMemoryNamesTheFile) {
+  // A dithered reduction of 2048 x 2048 colours under address-space limits from 8 to 24 MiB: below
+  // about 10 MiB the 4 MiB picture cannot be had, above it the reduction's own memory runs out,
+  // then it is made. Wherever memory runs out, the message names the PNG.
+  std::vector<uint8_t> Rgb;
+  for (uint32_t y = 0; y < 2048; ++y) {
+    for (uint32_t x = 0; x < 2048; ++x) {
+      Rgb.insert(Rgb.end(), {static_cast<uint8_t>(x / 8), static_cast<uint8_t>(y / 8),
+                             static_cast<uint8_t>((x * 7 + y * 3) % 256)});
+    }
+  }
+  WriteBytes(Path("big.png"), MakePng(RgbPlan(2048, 2048, Rgb)));
+  Rgb = {};
+  int Failed = 0;
+  for (int MiB = 8; MiB <= 24; MiB += 2) {
+    const std::vector<std::string> Argv = {"sh", "-c",
+                                           "ulimit -v " + std::to_string(MiB << 10) +
+                                               " && exec \"$@\" 2>&1",
+                                           "sh", ROMPIC_BIN, "make", "--dither=fs", "big.png"};
+    const RunResult R = RunProgram(Argv, Dir, 120);
+    if (R.Status == 0) continue;
+    ++Failed;
+    EXPECT_EQ(R.Status, 1) << MiB << " MiB: " << R.Out;
+    EXPECT_EQ(R.Out.rfind("rompic: big.png: not enough memory", 0), 0u) << MiB << " MiB: " << R.Out;
+  }
+  EXPECT_GT(Failed, 0) << "memory never ran out";
+}
 #endif
 
 }  // namespace

@@ -342,6 +342,48 @@ TEST(DamagedPng, UnusedChunksAreSkippedUnreadHoweverManyOrLarge) {
   }
 }
 
+// Every step of pixels of `*R` (started) as "y,x0,step:values" lines, then its finish.
+std::string Passes(PngReader* R) {
+  std::string Text;
+  PngRow Row;
+  for (;;) {
+    bool Done = false;
+    const std::string Error = R->next(&Row, &Done);
+    if (!Error.empty()) return Text + Error;
+    if (Done) break;
+    Text += std::to_string(Row.Y) + "," + std::to_string(Row.X0) + "," + std::to_string(Row.Step);
+    for (int32_t k = 0; k < Row.Count; ++k) {
+      Text += " " + std::to_string(Row.Colour[static_cast<size_t>(k)]);
+    }
+    Text += "\n";
+  }
+  return Text + R->finish();
+}
+
+TEST(PngReader, ALaterPassWalksTheChunksBeforeTheImageDataNoMore) {
+  // A later pass hands libspng the bytes before the image data that the first pass kept (IHDR,
+  // PLTE, tRNS) and reads on from the image data: a chunk before it damaged after the first pass
+  // is never read again, while the signature and IHDR are read again and must be the same.
+  PngPlan S = RgbPlan(3, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18});
+  S.Adam7 = true;
+  const Bytes Clean = AfterIhdr(MakePng(S), Chunk("tEXt", {'K', 0, 'v'}) + Chunk("tRNS", {0, 4, 0, 5, 0, 6}));
+  Bytes File = Clean;
+  PngInput In;
+  In.Adr = File.data();
+  In.Size = static_cast<int64_t>(File.size());
+  PngReader R(In);
+  ASSERT_EQ(R.start(), "");
+  const std::string First = Passes(&R);
+  EXPECT_NE(First.find("16777216"), std::string::npos) << "the keyed pixel is transparent\n"
+                                                       << First;
+  File[33 + 12] ^= 0xFF;  // the text chunk's data
+  ASSERT_EQ(R.start(), "");
+  EXPECT_EQ(Passes(&R), First);
+  File[33 + 12] ^= 0xFF;
+  File[16 + 3] ^= 1;  // the width
+  EXPECT_EQ(R.start(), "changed while it was read; run again once it is left alone");
+}
+
 TEST(EncodePng, WritesFourBitIndexedThatDecodesBackEnlarged) {
   uint8_t Palette[48];
   for (int k = 0; k < 48; ++k) Palette[k] = static_cast<uint8_t>(k * 5 + 1);
