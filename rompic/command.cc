@@ -156,7 +156,7 @@ int writeout(const std::string& Out, const uint8_t* Adr, int32_t Size,
       if (errno == 0) {
         const FileInfo I = fileinfo(Out.c_str());
         std::error_code Ec;
-        const char* Why = I.Error != 0 ? std::strerror(I.Error)
+        const char* Why = I.Error != 0                             ? std::strerror(I.Error)
                           : std::filesystem::is_directory(Out, Ec) ? std::strerror(EISDIR)
                           : !I.Regular ? "not a regular file, which is never replaced"
                                        : "no room, no permission or an I/O error";
@@ -384,9 +384,8 @@ int givenpalette(const Args& A, GivenPalette* P) {
   PngInput From;
   From.Fd = File.F.get();
   From.Size = File.Size;
-  const std::string Error = A.Palette != nullptr
-                                ? palettefile(From, P)
-                                : paletteat(From, parseoff(A.PaletteOff), P);
+  const std::string Error =
+      A.Palette != nullptr ? palettefile(From, P) : paletteat(From, parseoff(A.PaletteOff), P);
   return Error.empty() ? kOk : fail(Name, Error);
 }
 

@@ -874,10 +874,15 @@ TEST_F(RompicNativeTest, OutOfMemoryNamesTheFile) {
   Rgb = {};
   int Failed = 0;
   for (int MiB = 8; MiB <= 24; MiB += 2) {
-    const std::vector<std::string> Argv = {"sh", "-c",
-                                           "ulimit -v " + std::to_string(MiB << 10) +
-                                               " && exec \"$@\" 2>&1",
-                                           "sh", ROMPIC_BIN, "make", "--dither=fs", "big.png"};
+    const std::vector<std::string> Argv = {
+        "sh",
+        "-c",
+        "ulimit -v " + std::to_string(MiB << 10) + " && exec \"$@\" 2>&1",
+        "sh",
+        ROMPIC_BIN,
+        "make",
+        "--dither=fs",
+        "big.png"};
     const RunResult R = RunProgram(Argv, Dir, 120);
     if (R.Status == 0) continue;
     ++Failed;

@@ -62,8 +62,8 @@ bool Describe(HANDLE File, FileInfo* I) {
   I->Length = static_cast<int64_t>(uint64_t{Info.nFileSizeHigh} << 32 | Info.nFileSizeLow);
   I->Device = Info.dwVolumeSerialNumber;
   I->Number = uint64_t{Info.nFileIndexHigh} << 32 | Info.nFileIndexLow;
-  // In the system's 100-nanosecond steps; it keeps no time of the last change of a file's facts apart
-  // from its data, so the time it was made stands in for it.
+  // In the system's 100-nanosecond steps; it keeps no time of the last change of a file's facts
+  // apart from its data, so the time it was made stands in for it.
   const auto Time = [](const FILETIME& T) {
     return static_cast<int64_t>(uint64_t{T.dwHighDateTime} << 32 | T.dwLowDateTime);
   };

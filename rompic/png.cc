@@ -277,10 +277,9 @@ struct PngReader::State {
       const uint32_t V = uint32_t{Data[k]} << 8 | Data[k + 1];
       if ((V & ~Mask) == 0) continue;
       char Text[96];
-      (void)std::snprintf(Text, sizeof Text,
-                          "tRNS sample 0x%04x has bits above the bit depth %u: taken as 0x%04x",
-                          static_cast<unsigned>(V), static_cast<unsigned>(Depth),
-                          static_cast<unsigned>(V & Mask));
+      (void)std::snprintf(
+          Text, sizeof Text, "tRNS sample 0x%04x has bits above the bit depth %u: taken as 0x%04x",
+          static_cast<unsigned>(V), static_cast<unsigned>(Depth), static_cast<unsigned>(V & Mask));
       warn(Text);
       Data[k] = static_cast<uint8_t>((V & Mask) >> 8);
       Data[k + 1] = static_cast<uint8_t>(V & Mask);
@@ -637,9 +636,7 @@ std::string openpng(PngReader::State* T) {
 
 }  // namespace
 
-std::string PngReader::head() try {
-  return openpng(S.get());
-} catch (const std::bad_alloc&) {
+std::string PngReader::head() try { return openpng(S.get()); } catch (const std::bad_alloc&) {
   return "not enough memory to decode the PNG";
 }
 
@@ -653,8 +650,9 @@ std::string PngReader::start() try {
   T.RawLength = Head.Indexed ? static_cast<size_t>((uint64_t{Width} * T.Depth + 7) / 8)
                              : size_t{Width} * (T.Depth == 16 ? 8 : 4);
   T.Raw.assign(T.RawLength, 0);
-  const int Ret = spng_decode_image(T.C.get(), nullptr, 0, T.Fmt,
-                                    SPNG_DECODE_PROGRESSIVE | (Head.Indexed ? 0 : SPNG_DECODE_TRNS));
+  const int Ret =
+      spng_decode_image(T.C.get(), nullptr, 0, T.Fmt,
+                        SPNG_DECODE_PROGRESSIVE | (Head.Indexed ? 0 : SPNG_DECODE_TRNS));
   if (Ret != 0) return T.why(Ret);
   return "";
 } catch (const std::bad_alloc&) {

@@ -31,8 +31,8 @@ std::string inputbytes(const PngInput& In, int64_t At, uint8_t* Dst, size_t N,
 
 // What a PNG holds before its pixels.
 struct PngHeader {
-  int32_t Width = 0;   // pixels a row
-  int32_t Height = 0;  // rows
+  int32_t Width = 0;       // pixels a row
+  int32_t Height = 0;      // rows
   uint8_t ColourType = 0;  // as IHDR gives it: 0 grey, 2 RGB, 3 indexed, 4 grey and alpha, 6 RGBA
   bool Adam7 = false;      // interlaced: rows come pass by pass
   // True for an indexed PNG and for greyscale of 4 bits or fewer: each pixel is a palette index

@@ -108,9 +108,19 @@ TEST(DecodePng, ColourRoundsSixteenBitComponentsAndMasksTheKey) {
       {"grey and alpha 16, alpha 0", 4, 16, {0xFFFF, 0}, {}, kTransparent, nullptr},
       {"RGB with the tRNS colour key", 2, 8, {1, 2, 3}, {0, 1, 0, 2, 0, 3}, kTransparent, nullptr},
       {"grey with the tRNS key", 0, 8, {1}, {0, 1}, kTransparent, nullptr},
-      {"grey key with bits above the depth", 0, 8, {163}, {0x01, 0xa3}, kTransparent,
+      {"grey key with bits above the depth",
+       0,
+       8,
+       {163},
+       {0x01, 0xa3},
+       kTransparent,
        "tRNS sample 0x01a3 has bits above the bit depth 8: taken as 0x00a3"},
-      {"RGB key with bits above the depth", 2, 8, {1, 2, 3}, {0x80, 1, 0, 2, 0, 3}, kTransparent,
+      {"RGB key with bits above the depth",
+       2,
+       8,
+       {1, 2, 3},
+       {0x80, 1, 0, 2, 0, 3},
+       kTransparent,
        "tRNS sample 0x8001 has bits above the bit depth 8: taken as 0x0001"},
       {"grey 16 key", 0, 16, {0x01a3}, {0x01, 0xa3}, kTransparent, nullptr},
   };
@@ -136,7 +146,6 @@ TEST(DecodePng, ColourRoundsSixteenBitComponentsAndMasksTheKey) {
         << C.Label;
   }
 }
-
 
 // Standard CRC-32 of PNG chunks, bit by bit.
 uint32_t Crc(const uint8_t* Adr, size_t Length) {
@@ -366,7 +375,8 @@ TEST(PngReader, ALaterPassWalksTheChunksBeforeTheImageDataNoMore) {
   // is never read again, while the signature and IHDR are read again and must be the same.
   PngPlan S = RgbPlan(3, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18});
   S.Adam7 = true;
-  const Bytes Clean = AfterIhdr(MakePng(S), Chunk("tEXt", {'K', 0, 'v'}) + Chunk("tRNS", {0, 4, 0, 5, 0, 6}));
+  const Bytes Clean =
+      AfterIhdr(MakePng(S), Chunk("tEXt", {'K', 0, 'v'}) + Chunk("tRNS", {0, 4, 0, 5, 0, 6}));
   Bytes File = Clean;
   PngInput In;
   In.Adr = File.data();
