@@ -171,8 +171,8 @@ int writeout(const std::string& Out, const uint8_t* Adr, int32_t Size,
 int writeview(const View& V, int32_t Scale, const std::string& Out,
               const std::vector<std::string>& Inputs) {
   // Each side within 32 bits first, so that their product stays within 64.
-  const int64_t Wide = int64_t{V.Width} * Scale;
-  const int64_t Tall = int64_t{V.Height} * Scale;
+  const int64_t Wide = static_cast<int64_t>(V.Width) * Scale;
+  const int64_t Tall = static_cast<int64_t>(V.Height) * Scale;
   if (Wide > 0x7FFFFFFF || Tall > 0x7FFFFFFF || Wide * Tall > 0x7FFFFFFF) {
     return fail(Out, "enlarged " + std::to_string(Scale) + " times the picture would be " +
                          std::to_string(Wide) + " x " + std::to_string(Tall) +

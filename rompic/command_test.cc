@@ -600,7 +600,7 @@ Bytes WithSize(Bytes Png, uint32_t Width, uint32_t Height) {
   Bytes Data(Png.begin() + 16, Png.begin() + 29);
   for (int k = 0; k < 4; ++k) {
     Data[static_cast<size_t>(k)] = static_cast<uint8_t>(Width >> (24 - 8 * k));
-    Data[static_cast<size_t>(4 + k)] = static_cast<uint8_t>(Height >> (24 - 8 * k));
+    Data[static_cast<size_t>(k) + 4] = static_cast<uint8_t>(Height >> (24 - 8 * k));
   }
   const Bytes Ihdr = Chunk("IHDR", Data);
   std::copy(Ihdr.begin(), Ihdr.end(), Png.begin() + 8);

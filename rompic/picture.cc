@@ -589,8 +589,8 @@ std::string paletteat(const PngInput& Rom, int32_t Off, GivenPalette* Out) {
   const MergePlan Plan = planmerge(static_cast<int32_t>(Rom.Size), Off, 32);
   if (!Plan.Fits) return rangeerror(Plan);
   uint8_t Laid[32];
-  const std::string Error = inputbytes(Rom, Off, Laid, sizeof Laid,
-                                       "shorter than its length: it changed while it was read");
+  std::string Error = inputbytes(Rom, Off, Laid, sizeof Laid,
+                                 "shorter than its length: it changed while it was read");
   if (!Error.empty()) return Error;
   // Converted byte j was laid at Off + (j with its lowest bit inverted).
   uint8_t Words[32];

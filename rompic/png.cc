@@ -445,7 +445,8 @@ struct PngReader::State {
       if (Wide) {
         uint16_t Wv[4];
         std::memcpy(Wv, Raw.data() + 8 * x, sizeof Wv);
-        for (size_t c = 0; c < 3; ++c) V[c] = (uint32_t{Wv[c]} * 255 + 32767) / 65535;
+        for (size_t c = 0; c < 3; ++c)
+          V[c] = (static_cast<uint32_t>(Wv[c]) * 255u + 32767u) / 65535u;
         V[3] = Wv[3];
       } else {
         for (size_t c = 0; c < 4; ++c) V[c] = Raw[4 * x + c];

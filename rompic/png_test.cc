@@ -378,19 +378,20 @@ TEST(PngReader, ALaterPassWalksTheChunksBeforeTheImageDataNoMore) {
   const Bytes Clean =
       AfterIhdr(MakePng(S), Chunk("tEXt", {'K', 0, 'v'}) + Chunk("tRNS", {0, 4, 0, 5, 0, 6}));
   Bytes File = Clean;
+  uint8_t* Adr = File.data();  // the bytes the reader reads, changed between its passes
   PngInput In;
-  In.Adr = File.data();
+  In.Adr = Adr;
   In.Size = static_cast<int64_t>(File.size());
   PngReader R(In);
   ASSERT_EQ(R.start(), "");
   const std::string First = Passes(&R);
   EXPECT_NE(First.find("16777216"), std::string::npos) << "the keyed pixel is transparent\n"
                                                        << First;
-  File[33 + 12] ^= 0xFF;  // the text chunk's data
+  Adr[33 + 12] ^= 0xFF;  // the text chunk's data
   ASSERT_EQ(R.start(), "");
   EXPECT_EQ(Passes(&R), First);
-  File[33 + 12] ^= 0xFF;
-  File[16 + 3] ^= 1;  // the width
+  Adr[33 + 12] ^= 0xFF;
+  Adr[16 + 3] ^= 1;  // the width
   EXPECT_EQ(R.start(), "changed while it was read; run again once it is left alone");
 }
 
