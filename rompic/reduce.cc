@@ -327,7 +327,6 @@ Choice choosepalette(const Histogram& H) {
     for (size_t k = 0; k < H.order().size(); ++k)
       C.Palette[static_cast<size_t>(C.First) + k] = H.order()[k];
     C.End = C.First + std::max(C.Colours, 1);
-    C.Direct = true;
     C.Renumber = true;
     return C;
   }
@@ -355,7 +354,8 @@ Choice givenpalette(const Histogram& H, const std::vector<uint16_t>& Given, int3
   C.Palette = Given;
   C.Palette.resize(16, 0);
   C.First = H.transparent() ? 1 : 0;
-  C.End = std::max(std::min(Entries, 16), C.First + 1);
+  // Entries past the given ones are fillers that no pixel may take.
+  C.End = std::max(std::min(Entries, 16), C.First);
   C.Room = C.End - C.First;
   C.Colours = static_cast<int32_t>(H.order().size());
   // Reduced when some displayed colour is not among the entries.
@@ -375,21 +375,22 @@ RowMapper::RowMapper(const Choice& C, int32_t Columns, bool Diffuse)
       Dither(Diffuse && C.Reduced),
       Here(3 * (static_cast<size_t>(Columns) + 2)),
       Next(3 * (static_cast<size_t>(Columns) + 2)),
-      Cache(size_t{1} << 16) {
+      Cache(size_t{1} << 16),
+      Held(kColours, kNone) {
   for (const uint16_t P : C.Palette) Shown.push_back(shown(P));
-  if (C.Direct) {
-    Direct.resize(kColours);
-    for (int32_t k = End - 1; k >= First; --k)
-      Direct[C.Palette[static_cast<size_t>(k)]] = static_cast<uint8_t>(k);
-  }
+  for (int32_t k = End - 1; k >= First; --k)
+    Held[C.Palette[static_cast<size_t>(k)]] = static_cast<uint8_t>(k);
 }
 
 uint8_t RowMapper::nearest(uint32_t Rgb) {
-  if (!Direct.empty()) return Direct[displayed(Rgb)];
+  const uint8_t Own = Held[displayed(Rgb)];
+  if (Own != kNone) return Own;
   // A slot holds the colour, the entry in bits 24..27 and bit 31 once filled.
   const uint32_t Slot = (Rgb * 2654435761u) >> 16;
-  const uint32_t Held = Cache[Slot];
-  if ((Held & 0x80FFFFFFu) == (Rgb | 0x80000000u)) return static_cast<uint8_t>(Held >> 24 & 15u);
+  const uint32_t Filled = Cache[Slot];
+  if ((Filled & 0x80FFFFFFu) == (Rgb | 0x80000000u)) {
+    return static_cast<uint8_t>(Filled >> 24 & 15u);
+  }
   int32_t Best = First;
   int32_t BestD = distance8(Rgb, Shown[static_cast<size_t>(First)]);
   for (int32_t k = First + 1; k < End; ++k) {
@@ -440,11 +441,11 @@ void RowMapper::row(const uint32_t* Colour, uint8_t* Index) {
 uint8_t RowMapper::diffused(uint32_t C, size_t At, std::array<int32_t, 3>* E) {
   uint8_t Pick = nearest(C);
   std::array<int32_t, 3> Want{};
-  if (distance8(C, Shown[Pick]) <= kCloseEnough) {
+  if (Held[displayed(C)] != kNone || distance8(C, Shown[Pick]) <= kCloseEnough) {
     for (size_t a = 0; a < 3; ++a) Want[a] = component8(C, static_cast<int32_t>(a));
   } else {
     for (size_t a = 0; a < 3; ++a) {
-      const int32_t Carried = std::min(kCarry, std::max(-kCarry, sixteenths(Here[At + a])));
+      const int32_t Carried = std::min(kCarry, std::max(-kCarry, sixteenths(Here[At + a] * kTaken / 16)));
       const int32_t V = component8(C, static_cast<int32_t>(a)) + Carried;
       Want[a] = std::min(255, std::max(0, V));
     }

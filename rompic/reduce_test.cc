@@ -203,9 +203,15 @@ TEST(Reduce, ASalientClusterOfOnePercentKeepsItsEntry) {
       << "green shown as " << std::hex << Shown(R, Pixels.size() - 1);
 }
 
-// The entry from `First` on of `Palette` nearest `V` (R, G, B), the first of equals.
+// The entry from `First` on of `Palette` that holds the displayed colour of `V` (R, G, B), else
+// the one nearest `V`; the first of equals.
 size_t ReferenceNearest(const std::array<int, 3>& V, const std::vector<uint16_t>& Palette,
                         size_t First) {
+  const uint16_t Own = displayed(rgb8(static_cast<uint32_t>(V[0]), static_cast<uint32_t>(V[1]),
+                                      static_cast<uint32_t>(V[2])));
+  for (size_t e = First; e < 16; ++e) {
+    if (Palette[e] == Own) return e;
+  }
   size_t Best = First;
   int BestD = 1 << 30;
   for (size_t e = First; e < 16; ++e) {
@@ -223,11 +229,13 @@ size_t ReferenceNearest(const std::array<int, 3>& V, const std::vector<uint16_t>
   return Best;
 }
 
-// The colour a pixel of colour `C` wants, given the error carried to it in sixteenths.
+// The colour a pixel of colour `C` wants, given the error carried to it in sixteenths, of which
+// it takes kTaken sixteenths (the sixteenths cut towards zero, then rounded to a whole).
 std::array<int, 3> ReferenceWant(uint32_t C, const std::array<int, 3>& Carry) {
   std::array<int, 3> Want{};
   for (size_t a = 0; a < 3; ++a) {
-    const int Carried = static_cast<int>(std::floor((Carry[a] + 8) / 16.0));
+    const int Taken = Carry[a] * kTaken / 16;
+    const int Carried = static_cast<int>(std::floor((Taken + 8) / 16.0));
     const int V =
         static_cast<int>(C >> (16 - 8 * a) & 255) + std::min(kCarry, std::max(-kCarry, Carried));
     Want[a] = std::min(255, std::max(0, V));
@@ -236,8 +244,9 @@ std::array<int, 3> ReferenceWant(uint32_t C, const std::array<int, 3>& Carry) {
 }
 
 // The error diffusion the mapper is to do, written out plainly: rows alternately from the left and
-// from the right; a pixel near its nearest entry takes it and passes on its own error; any other
-// adds the error carried to it (in sixteenths, rounded, at most kCarry), held within 0..255, takes
+// from the right; a pixel whose displayed colour an entry holds, or near its nearest entry, takes
+// it and passes on its own error; any other adds kTaken sixteenths of the error carried to it
+// (rounded, at most kCarry), held within 0..255, takes
 // the nearest entry to that and passes on the difference: 7/16 ahead, 3/16 behind below, 5/16
 // below, 1/16 ahead below. Entries `First`..15 are the colours.
 std::vector<uint8_t> ReferenceDither(const std::vector<uint32_t>& Pixels, size_t Width,
@@ -258,7 +267,7 @@ std::vector<uint8_t> ReferenceDither(const std::vector<uint32_t>& Pixels, size_t
       const uint32_t C = Pixels[y * Width + x];
       std::array<int, 3> Want = ReferenceWant(C, {});
       size_t Pick = ReferenceNearest(Want, Palette, First);
-      if (distance8(C, shown(Palette[Pick])) > kCloseEnough) {
+      if (Palette[Pick] != displayed(C) && distance8(C, shown(Palette[Pick])) > kCloseEnough) {
         Want = ReferenceWant(C, Carry[y][Here]);
         Pick = ReferenceNearest(Want, Palette, First);
       }
@@ -343,7 +352,8 @@ TEST(Reduce, DitherMixesEntriesWhereAGradientLiesBetweenThem) {
   const double DitherShift = Blocks(Dithered, &DitherMixed);
   EXPECT_EQ(PlainMixed, 0);
   EXPECT_GE(DitherMixed, 16);
-  EXPECT_LT(DitherShift, PlainShift / 3) << "plain " << PlainShift;
+  // Blocks at a level that an entry holds stay flat, with their own small shift.
+  EXPECT_LT(DitherShift, PlainShift / 2.5) << "plain " << PlainShift;
   // Transparent pixels keep entry 0 under dithering too, and no other pixel takes it.
   Pixels[5] = kTransparent;
   const Reduction WithHole = Reduce(Pixels, Width, true);
