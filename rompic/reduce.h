@@ -71,9 +71,14 @@ struct Choice {
   bool Renumber = false;  // the entries are put in the order of first use after mapping
 };
 
-// The palette for the pixels counted in `H`: their displayed colours when they fit, else at most
-// Room entries that keep the displayed error small; renumber puts them in order of first use.
-Choice choosepalette(const Histogram& H);
+// Most times a reduction moves its least useful entry onto a colour that gains more from it.
+constexpr int32_t kMoves = 12;
+
+// The palette for the pixels counted in `H`: their displayed colours when they fit, else Room
+// distinct entries (k-means over the displayed colours, then at most `Moves` moves, each kept only
+// when it lowers the error, and idle entries put to use) that keep the displayed error small;
+// `Moves` 0 leaves k-means' result. Renumber puts them in order of first use.
+Choice choosepalette(const Histogram& H, int32_t Moves = kMoves);
 
 // The palette the user gives: `Given` (its first `Entries` entries the colours, in their order;
 // the rest are never taken). With transparent pixels in `H`, entry 0 is theirs and the colours are

@@ -159,6 +159,60 @@ TEST(Reduce, ManyColoursGiveSixteenNearestEntriesAndSmallError) {
   }
 }
 
+// The squared error of the pixels counted in `H` when each bin takes the entry of `C` nearest its
+// mean, past the bins' own spread: what the palette's choice lowers.
+double BinError(const Histogram& H, const Choice& C) {
+  double Sum = 0;
+  for (const uint16_t D : H.order()) {
+    const Histogram::Bin& B = H.bins()[D];
+    double Best = 1e30;
+    for (int32_t e = C.First; e < C.End; ++e) {
+      const uint32_t S = shown(C.Palette[static_cast<size_t>(e)]);
+      double Dist = 0;
+      for (size_t a = 0; a < 3; ++a) {
+        const double V = static_cast<double>(B.S[a]) / static_cast<double>(B.N) -
+                         static_cast<double>(S >> (16 - 8 * a) & 255u);
+        Dist += V * V;
+      }
+      Best = std::min(Best, Dist);
+    }
+    Sum += static_cast<double>(B.N) * Best;
+  }
+  return Sum;
+}
+
+TEST(Reduce, AFewColoursPastSixteenUseEveryEntryAndMovesNeverRaiseTheError) {
+  // Images of 17 to 30 colours close together (within 2 to 13 levels in each component), between
+  // the levels, some of large flat areas and some of a few pixels: k-means can leave two entries
+  // on one displayed colour, or one that no colour is nearest. A move whose trial does not help is
+  // not kept, so neither one move nor all of them leave the error above k-means'; and no entry is
+  // left idle, a duplicate or unused.
+  for (uint32_t Seed = 1; Seed <= 1000; ++Seed) {
+    std::mt19937 Gen(Seed);
+    const auto Next = [&Gen] { return static_cast<uint32_t>(Gen()); };
+    const uint32_t Colours = 17 + Next() % 14;
+    const uint32_t Span = 8 * (2 + Next() % 12);
+    std::vector<uint32_t> Pixels;
+    for (uint32_t c = 0; c < Colours; ++c) {
+      const uint32_t R = 64 + Next() % Span;
+      const uint32_t G = 64 + Next() % Span;
+      const uint32_t B = 64 + Next() % Span;
+      const uint32_t Count = Next() % 3 == 0 ? 200 + Next() % 2000 : 1 + Next() % 60;
+      Pixels.insert(Pixels.end(), Count, rgb8(R, G, B));
+    }
+    Pixels.resize(Pixels.size() / 4 * 4);
+    Histogram H;
+    H.add(Pixels.data(), static_cast<int32_t>(Pixels.size()));
+    if (H.order().size() <= 16) continue;
+    const double KMeans = BinError(H, choosepalette(H, 0));
+    ASSERT_LE(BinError(H, choosepalette(H, 1)), KMeans) << "seed " << Seed << ", one move";
+    ASSERT_LE(BinError(H, choosepalette(H)), KMeans) << "seed " << Seed;
+    const Reduction R = Reduce(Pixels, 4, false);
+    const std::set<uint8_t> Used(R.Index.begin(), R.Index.end());
+    ASSERT_EQ(Used.size(), 16u) << "seed " << Seed << ", " << H.order().size() << " colours";
+  }
+}
+
 TEST(Reduce, PaletteIsTheKMeansFixedPointNotTheBoxMeans) {
   // Colours whose counts fall steeply along a diagonal, and a sparse spread across it: the greedy
   // cuts, one component at a time at a level boundary, leave boxes whose means are not where
