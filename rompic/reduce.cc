@@ -243,8 +243,9 @@ std::vector<std::pair<double, size_t>> gains(const std::vector<Entry>& Used,
     const double G = Used[k].N * (A.D1[k] - meandistance(Used[k], at(Used[k].C)));
     if (G >= 0) Gain.emplace_back(G, k);
   }
-  std::sort(Gain.begin(), Gain.end(),
-            [](const auto& X, const auto& Y) { return X.first > Y.first || (X.first == Y.first && X.second < Y.second); });
+  std::sort(Gain.begin(), Gain.end(), [](const auto& X, const auto& Y) {
+    return X.first > Y.first || (X.first == Y.first && X.second < Y.second);
+  });
   return Gain;
 }
 
@@ -491,7 +492,8 @@ uint8_t RowMapper::diffused(uint32_t C, size_t At, std::array<int32_t, 3>* E) {
     for (size_t a = 0; a < 3; ++a) Want[a] = component8(C, static_cast<int32_t>(a));
   } else {
     for (size_t a = 0; a < 3; ++a) {
-      const int32_t Carried = std::min(kCarry, std::max(-kCarry, sixteenths(Here[At + a] * kTaken / 16)));
+      const int32_t Carried =
+          std::min(kCarry, std::max(-kCarry, sixteenths(Here[At + a] * kTaken / 16)));
       const int32_t V = component8(C, static_cast<int32_t>(a)) + Carried;
       Want[a] = std::min(255, std::max(0, V));
     }

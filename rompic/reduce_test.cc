@@ -261,8 +261,8 @@ TEST(Reduce, ASalientClusterOfOnePercentKeepsItsEntry) {
 // the one nearest `V`; the first of equals.
 size_t ReferenceNearest(const std::array<int, 3>& V, const std::vector<uint16_t>& Palette,
                         size_t First) {
-  const uint16_t Own = displayed(rgb8(static_cast<uint32_t>(V[0]), static_cast<uint32_t>(V[1]),
-                                      static_cast<uint32_t>(V[2])));
+  const uint16_t Own = displayed(
+      rgb8(static_cast<uint32_t>(V[0]), static_cast<uint32_t>(V[1]), static_cast<uint32_t>(V[2])));
   for (size_t e = First; e < 16; ++e) {
     if (Palette[e] == Own) return e;
   }
@@ -415,6 +415,32 @@ TEST(Reduce, DitherMixesEntriesWhereAGradientLiesBetweenThem) {
   for (size_t k = 0; k < Pixels.size(); ++k) {
     if (k != 5) {
       ASSERT_NE(WithHole.Index[k], 0) << "pixel " << k;
+    }
+  }
+}
+
+TEST(Reduce, AFlatAreaBesideADitheredGradientKeepsItsEntry) {
+  // 64 by 32: the left half flat, its colour 3 or 4 from its displayed level in each component;
+  // the right half a gradient of many colours around it, dithered. The flat half's displayed
+  // colour gets an entry; every pixel of it takes that entry, whatever error the gradient passes
+  // into it and whatever entries lie near it.
+  for (const std::array<uint32_t, 3> Flat :
+       {std::array<uint32_t, 3>{128, 128, 128}, std::array<uint32_t, 3>{30, 160, 60}}) {
+    std::vector<uint32_t> Pixels;
+    for (uint32_t y = 0; y < 32; ++y) {
+      for (uint32_t x = 0; x < 64; ++x) {
+        Pixels.push_back(x < 32
+                             ? rgb8(Flat[0], Flat[1], Flat[2])
+                             : rgb8(Flat[0] + x - 48, Flat[1] + 2 * y - 32, Flat[2] + y - x / 2));
+      }
+    }
+    const Reduction R = Reduce(Pixels, 64, true);
+    ASSERT_TRUE(R.Reduced);
+    ASSERT_EQ(R.Palette[R.Index[0]], displayed(Pixels[0])) << std::hex << Pixels[0];
+    for (size_t k = 0; k < Pixels.size(); ++k) {
+      if (k % 64 < 32) {
+        ASSERT_EQ(R.Index[k], R.Index[0]) << std::hex << Pixels[0] << std::dec << ", pixel " << k;
+      }
     }
   }
 }
