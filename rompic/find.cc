@@ -150,9 +150,9 @@ PairPixels pairpixels(const Needle& N) {
 // The AVX2 filters are left out of the Windows build, where the compiler does not align the
 // stack for the 32-byte values that such a function may keep there.
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
-// The filter of the byte patterns 32 starts at a time, on processors with AVX2; returns the
+// The filter of the byte patterns 64 starts at a time, on processors with AVX2; returns the
 // starts done.
-__attribute__((target("avx2"))) int32_t bytes32(const Needle& N, const uint8_t* Buf, int32_t Starts,
+__attribute__((target("avx2"))) int32_t bytes64(const Needle& N, const uint8_t* Buf, int32_t Starts,
                                                 int32_t Base, int32_t Align, const FoundAt& Found) {
   const __m256i W1 = _mm256_set1_epi8(static_cast<char>(at(N.Want, N.First)));
   const __m256i K1 = _mm256_set1_epi8(static_cast<char>(at(N.Mask, N.First)));
@@ -161,45 +161,65 @@ __attribute__((target("avx2"))) int32_t bytes32(const Needle& N, const uint8_t* 
   const uint8_t* P1 = Buf + N.First;
   const uint8_t* P2 = Buf + N.Second;
   int32_t s = 0;
-  for (; Starts - s >= 32; s += 32) {
-    const __m256i A =
-        _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(P1 + s)), K1);
-    const __m256i B =
-        _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(P2 + s)), K2);
-    const auto Bits = static_cast<unsigned>(
-        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(A, W1), _mm256_cmpeq_epi8(B, W2))));
-    checkbits(N, Buf, s, Bits, Base, Align, Found);
+  // 64 starts a step, tested at once: a start passes rarely.
+  for (; Starts - s >= 64; s += 64) {
+    __m256i Pass[2];
+    for (int32_t h = 0; h < 2; ++h) {
+      const __m256i A = _mm256_and_si256(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P1 + s + 32 * h)), K1);
+      const __m256i B = _mm256_and_si256(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P2 + s + 32 * h)), K2);
+      Pass[h] = _mm256_and_si256(_mm256_cmpeq_epi8(A, W1), _mm256_cmpeq_epi8(B, W2));
+    }
+    if (_mm256_testz_si256(_mm256_or_si256(Pass[0], Pass[1]), _mm256_set1_epi8(-1)) != 0) {
+      continue;
+    }
+    for (int32_t h = 0; h < 2; ++h) {
+      checkbits(N, Buf, s + 32 * h, static_cast<unsigned>(_mm256_movemask_epi8(Pass[h])), Base,
+                Align, Found);
+    }
   }
   return s;
 }
 
-// The any-palette filter 32 starts at a time, on processors with AVX2; returns the starts done.
-__attribute__((target("avx2"))) int32_t pixels32(const Needle& N, const uint8_t* Buf,
+// The any-palette filter 64 starts at a time, on processors with AVX2; returns the starts done.
+__attribute__((target("avx2"))) int32_t pixels64(const Needle& N, const uint8_t* Buf,
                                                  int32_t Starts, int32_t Base, int32_t Align,
                                                  const FoundAt& Found) {
   const PairPixels P = pairpixels(N);
   const __m256i Low = _mm256_set1_epi8(0x0F);
   int32_t s = 0;
-  for (; Starts - s >= 32; s += 32) {
-    __m256i Pass = _mm256_set1_epi8(-1);
+  // 64 starts a step, tested at once: a start passes rarely.
+  for (; Starts - s >= 64; s += 64) {
+    __m256i Pass[2] = {_mm256_set1_epi8(-1), _mm256_set1_epi8(-1)};
     for (size_t i = 0; i < P.Count; ++i) {
-      __m256i Index[2];
-      for (size_t j = 0; j < 2; ++j) {
-        const __m256i V =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Buf + s + P.At[2 * i + j]));
-        Index[j] =
-            _mm256_and_si256(_mm256_srl_epi16(V, _mm_cvtsi32_si128(P.Shift[2 * i + j])), Low);
+      const __m128i Shift[2] = {_mm_cvtsi32_si128(P.Shift[2 * i]),
+                                _mm_cvtsi32_si128(P.Shift[2 * i + 1])};
+      for (int32_t h = 0; h < 2; ++h) {
+        __m256i Index[2];
+        for (size_t j = 0; j < 2; ++j) {
+          const __m256i V = _mm256_loadu_si256(
+              reinterpret_cast<const __m256i*>(Buf + s + 32 * h + P.At[2 * i + j]));
+          Index[j] = _mm256_and_si256(_mm256_srl_epi16(V, Shift[j]), Low);
+        }
+        const __m256i Same = _mm256_cmpeq_epi8(Index[0], Index[1]);
+        Pass[h] =
+            N.Pairs[i].Equal ? _mm256_and_si256(Pass[h], Same) : _mm256_andnot_si256(Same, Pass[h]);
       }
-      const __m256i Same = _mm256_cmpeq_epi8(Index[0], Index[1]);
-      Pass = N.Pairs[i].Equal ? _mm256_and_si256(Pass, Same) : _mm256_andnot_si256(Same, Pass);
     }
-    checkbits(N, Buf, s, static_cast<unsigned>(_mm256_movemask_epi8(Pass)), Base, Align, Found);
+    if (_mm256_testz_si256(_mm256_or_si256(Pass[0], Pass[1]), _mm256_set1_epi8(-1)) != 0) {
+      continue;
+    }
+    for (int32_t h = 0; h < 2; ++h) {
+      checkbits(N, Buf, s + 32 * h, static_cast<unsigned>(_mm256_movemask_epi8(Pass[h])), Base,
+                Align, Found);
+    }
   }
   return s;
 }
 #endif
 
-// scanblock for the patterns compared byte for byte: the two chosen bytes first, 32 or 16
+// scanblock for the patterns compared byte for byte: the two chosen bytes first, 64 or 16
 // starts at a time.
 void scanbytes(const Needle& N, const uint8_t* Buf, int32_t Starts, int32_t Base, int32_t Align,
                const FoundAt& Found) {
@@ -209,7 +229,7 @@ void scanbytes(const Needle& N, const uint8_t* Buf, int32_t Starts, int32_t Base
   const uint8_t M2 = at(N.Mask, N.Second);
   int32_t s = 0;
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
-  if (__builtin_cpu_supports("avx2")) s = bytes32(N, Buf, Starts, Base, Align, Found);
+  if (__builtin_cpu_supports("avx2")) s = bytes64(N, Buf, Starts, Base, Align, Found);
 #endif
 #if defined(__SSE2__)
   const __m128i W1 = _mm_set1_epi8(static_cast<char>(V1));
@@ -233,13 +253,13 @@ void scanbytes(const Needle& N, const uint8_t* Buf, int32_t Starts, int32_t Base
   }
 }
 
-// scanblock for kAnyPalette: the equality pattern of the filter's pixel pairs first, 32 or 16
+// scanblock for kAnyPalette: the equality pattern of the filter's pixel pairs first, 64 or 16
 // starts at a time.
 void scanpixels(const Needle& N, const uint8_t* Buf, int32_t Starts, int32_t Base, int32_t Align,
                 const FoundAt& Found) {
   int32_t s = 0;
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
-  if (__builtin_cpu_supports("avx2")) s = pixels32(N, Buf, Starts, Base, Align, Found);
+  if (__builtin_cpu_supports("avx2")) s = pixels64(N, Buf, Starts, Base, Align, Found);
 #endif
 #if defined(__SSE2__)
   const PairPixels P = pairpixels(N);
