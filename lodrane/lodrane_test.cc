@@ -51,7 +51,7 @@ TEST_F(LodraneTest, BannerShowsTheOffsetAsParsed) {
       {"8000h", "8000"},
       {"  8000", "8000"},
       {"-10", "fffffff0"},
-      {"0x", "0"},
+      {"FF00", "ff00"},
       {"-0", "0"},
       {"100000000", "7fffffff"},
       {"80000000", "7fffffff"},

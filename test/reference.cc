@@ -96,14 +96,48 @@ Bytes refconvert(const Bytes& Picture, int64_t* Length) {
   return Out;
 }
 
-bool refoffdigit(const char* Arg) {
-  char* End = nullptr;
-  (void)std::strtoll(Arg, &End, 16);
-  return End != Arg;
+bool refisoffset(const char* Arg) {
+  // Where the reading stands: in the blanks before the number, after its sign, after a first digit
+  // 0 (a prefix's x may follow), after the prefix, in the digits, after the h, in the blanks after
+  // the number; or refused.
+  enum Stage { kLead, kSigned, kZero, kPrefixed, kDigits, kSuffix, kTrail, kRefused };
+  Stage At = kLead;
+  for (const char* P = Arg; *P != '\0' && At != kRefused; ++P) {
+    const char C = *P;
+    const bool Blank = C == ' ' || C == '\t' || C == '\n' || C == '\v' || C == '\f' || C == '\r';
+    const bool Digit = hexdigit(C) >= 0;
+    const bool Sign = C == '+' || C == '-';
+    const bool Suffix = C == 'h' || C == 'H';
+    const bool Ex = C == 'x' || C == 'X';
+    switch (At) {
+      case kLead:
+        At = Blank ? kLead : Sign ? kSigned : C == '0' ? kZero : Digit ? kDigits : kRefused;
+        break;
+      case kSigned:
+        At = C == '0' ? kZero : Digit ? kDigits : kRefused;
+        break;
+      case kZero:
+        At = Ex ? kPrefixed : Digit ? kDigits : Suffix ? kSuffix : Blank ? kTrail : kRefused;
+        break;
+      case kPrefixed:
+        At = Digit ? kDigits : kRefused;
+        break;
+      case kDigits:
+        At = Digit ? kDigits : Suffix ? kSuffix : Blank ? kTrail : kRefused;
+        break;
+      case kSuffix:
+      case kTrail:
+        At = Blank ? kTrail : kRefused;
+        break;
+      case kRefused:
+        break;
+    }
+  }
+  return At == kZero || At == kDigits || At == kSuffix || At == kTrail;
 }
 
 RefRun refrun(bool Picture, const Bytes& Rom, const Bytes& Source, const char* Arg) {
-  if (!refoffdigit(Arg)) return {"param error\nusage: xxx src1 src2 offset", -1, Rom};
+  if (!refisoffset(Arg)) return {"param error\nusage: xxx src1 src2 offset", -1, Rom};
   const int32_t Off = refoffset(Arg);
   char Line[128];
   (void)std::snprintf(
