@@ -169,14 +169,12 @@ TEST_P(BadInputTest, AnArgumentThatIsNotWhollyAnOffsetIsAWrongCommandLine) {
   // A mistyped offset (an unset variable, a doubled prefix, a stray character) must not merge at 0
   // or at the digits before the mistake, over the image's head: it is refused as a wrong argument
   // count is. The files exist and would merge.
+  // No digit; a lone prefix (0x$(OFF) with OFF unset); a second prefix, or anything else after the
+  // digits but an h and blanks.
   const char* const Refused[] = {
-      // No digit.
-      "", "   ", "\t", "zz", "g1", "x100", "X100", "h100", "-", "+", " -", "+-1", "-+1", " - 1",
-      "$OFF",
-      // A lone prefix: 0x$(OFF) with OFF unset.
-      "0x", "0X", "0x ", "-0x",
-      // A second prefix, or something else after the digits.
-      "0x0x800", "00x10", "800q", "80 0", "0x80g", "0x 800", "800hh", "800 h", "8\302\240"};
+      "",      "   ",  "\t",   "zz",    "g1",     "x100",  "X100",  "h100",     "-",   "+",
+      " -",    "+-1",  "-+1",  " - 1",  "$OFF",   "0x",    "0X",    "0x ",      "-0x", "0x0x800",
+      "00x10", "800q", "80 0", "0x80g", "0x 800", "800hh", "800 h", "8\302\240"};
   for (const char* Arg : Refused) {
     WriteBytes(Path("rom"), Old);
     WriteBytes(Path("second"), GetParam().Second());
@@ -190,9 +188,8 @@ TEST_P(BadInputTest, AnArgumentThatIsNotWhollyAnOffsetIsAWrongCommandLine) {
   // blanks the whole argument may hold, a CR LF script's carriage return included; upper-case
   // letters with no decimal digit before them.
   const std::pair<const char*, const char*> Read[] = {
-      {"-0", "0"},       {"\t+0", "0"},     {"100h", "100"},       {"  800", "800"},
-      {"0x800H", "800"}, {"800\r", "800"},  {"800 \t\n", "800"}, {"FF00", "ff00"},
-      {"+0XAbC", "abc"},
+      {"-0", "0"},      {"\t+0", "0"},       {"100h", "100"},  {"  800", "800"},  {"0x800H", "800"},
+      {"800\r", "800"}, {"800 \t\n", "800"}, {"FF00", "ff00"}, {"+0XAbC", "abc"},
   };
   const Bytes Big = Ramp(0x10000 + 4099, 0x30);
   for (const auto& [Arg, Plainly] : Read) {
