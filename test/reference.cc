@@ -100,38 +100,33 @@ bool refisoffset(const char* Arg) {
   // Where the reading stands: in the blanks before the number, after its sign, after a first digit
   // 0 (a prefix's x may follow), after the prefix, in the digits, after the h, in the blanks after
   // the number; or refused.
-  enum Stage { kLead, kSigned, kZero, kPrefixed, kDigits, kSuffix, kTrail, kRefused };
+  enum Stage { kLead, kSigned, kZero, kPrefixed, kDigits, kSuffix, kTrail, kRefused, kStages };
+  // The kinds of character: a blank, a sign, the digit 0, x, any other hexadecimal digit, h, and
+  // anything else.
+  enum Kind { kBlank, kSign, kNought, kEx, kDigit, kAitch, kOther, kKinds };
+  constexpr Stage R = kRefused;
+  // The stage after a character of each kind, at each stage.
+  constexpr Stage kNext[kStages][kKinds] = {
+      /* kLead */ {kLead, kSigned, kZero, R, kDigits, R, R},
+      /* kSigned */ {R, R, kZero, R, kDigits, R, R},
+      /* kZero */ {kTrail, R, kDigits, kPrefixed, kDigits, kSuffix, R},
+      /* kPrefixed */ {R, R, kDigits, R, kDigits, R, R},
+      /* kDigits */ {kTrail, R, kDigits, R, kDigits, kSuffix, R},
+      /* kSuffix */ {kTrail, R, R, R, R, R, R},
+      /* kTrail */ {kTrail, R, R, R, R, R, R},
+      /* kRefused */ {R, R, R, R, R, R, R},
+  };
   Stage At = kLead;
-  for (const char* P = Arg; *P != '\0' && At != kRefused; ++P) {
+  for (const char* P = Arg; *P != '\0'; ++P) {
     const char C = *P;
-    const bool Blank = C == ' ' || C == '\t' || C == '\n' || C == '\v' || C == '\f' || C == '\r';
-    const bool Digit = hexdigit(C) >= 0;
-    const bool Sign = C == '+' || C == '-';
-    const bool Suffix = C == 'h' || C == 'H';
-    const bool Ex = C == 'x' || C == 'X';
-    switch (At) {
-      case kLead:
-        At = Blank ? kLead : Sign ? kSigned : C == '0' ? kZero : Digit ? kDigits : kRefused;
-        break;
-      case kSigned:
-        At = C == '0' ? kZero : Digit ? kDigits : kRefused;
-        break;
-      case kZero:
-        At = Ex ? kPrefixed : Digit ? kDigits : Suffix ? kSuffix : Blank ? kTrail : kRefused;
-        break;
-      case kPrefixed:
-        At = Digit ? kDigits : kRefused;
-        break;
-      case kDigits:
-        At = Digit ? kDigits : Suffix ? kSuffix : Blank ? kTrail : kRefused;
-        break;
-      case kSuffix:
-      case kTrail:
-        At = Blank ? kTrail : kRefused;
-        break;
-      case kRefused:
-        break;
-    }
+    Kind K = kOther;
+    if (C == ' ' || C == '\t' || C == '\n' || C == '\v' || C == '\f' || C == '\r') K = kBlank;
+    if (C == '+' || C == '-') K = kSign;
+    if (C == '0') K = kNought;
+    if (C == 'x' || C == 'X') K = kEx;
+    if (C != '0' && hexdigit(C) >= 0) K = kDigit;
+    if (C == 'h' || C == 'H') K = kAitch;
+    At = kNext[At][K];
   }
   return At == kZero || At == kDigits || At == kSuffix || At == kTrail;
 }
