@@ -419,7 +419,8 @@ TEST_F(RompicTest, EveryOffsetIsTheWholeArgumentOrAWrongCommandLine) {
   // image named does not exist), never read as 0 or as the digits before the mistake.
   Png("a.png", Plan(3, 8, 1, {0}, kPlte));
   const Bytes Png = ReadBytes(Path("a.png"));
-  for (const char* Off : {"0x", "0x0x10", "00x10", "10g", "", " ", "0x 10", "10 0", "-", "$10"}) {
+  for (const char* Off :
+       {"zz", "0x", "0x0x10", "00x10", "10g", "", " ", "0x 10", "10 0", "-", "$10"}) {
     // The command line, the option its message names.
     const std::pair<std::vector<std::string>, std::string> Lines[] = {
         {{"peek", "-w", "2", "-n", "4", "none.bin", Off}, "OFFSET"},
