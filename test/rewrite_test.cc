@@ -431,6 +431,47 @@ TEST_P(RewriteTest, ChangeInTheSameSecondOnWholeSecondTimesIsNotLost) {
   }
 }
 
+TEST_P(RewriteTest, WriterThatKeepsTheImageOpenOnWholeSecondTimesIsSeen) {
+  // On whole-second ext4, with the watch (the lease refused): another program writes a byte in
+  // place in the same second as the image was made, through a descriptor it keeps open until the
+  // run has ended. The length and the times are as read and no close comes before the last check;
+  // the write alone shows the change. A try that did not fit in one second is made again.
+  const std::string Why = WhyNoStrace();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
+  UseExt4WholeSeconds();
+  if (IsSkipped() || HasFatalFailure()) return;
+  Bytes InPlace = Old;
+  InPlace[0] = 'X';
+  // Closes the writer's descriptor when the try ends, even after a failed assertion.
+  struct Writer {
+    int Fd = -1;
+    ~Writer() {
+      if (Fd >= 0) ::close(Fd);
+    }
+  };
+  for (int Try = 0;; ++Try) {
+    const auto Now = std::chrono::system_clock::now();
+    const auto Second = std::chrono::floor<std::chrono::seconds>(Now);
+    if (Now - Second > std::chrono::milliseconds(300)) {
+      std::this_thread::sleep_until(Second + std::chrono::seconds(1));
+    }
+    const std::time_t Start = std::time(nullptr);
+    std::unique_ptr<HeldRun> Run;
+    std::string State;
+    ASSERT_GT(StartHeld(&Run, &State, kDetections[1]), 0) << "the run was not held; " << State;
+    Writer W;
+    W.Fd = ::open(Path("rom").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(W.Fd, 0);
+    ASSERT_EQ(::pwrite(W.Fd, "X", 1, 0), 1);
+    const bool OneSecond = std::time(nullptr) == Start;
+    Run->Release();
+    const RunResult R = Run->Wait();
+    if (!OneSecond && Try < 5) continue;
+    ExpectRefused(R, " Write Error\n", InPlace, "a write through a descriptor kept open");
+    break;
+  }
+}
+
 TEST_P(RewriteTest, ChangeAtTheRenameIsNotLost) {
   // Another program writes the image while the run is stopped as it comes to the rename, after
   // its last check (stopped after its last call before the rename, the close of the new file):
