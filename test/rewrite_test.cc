@@ -1150,7 +1150,8 @@ TEST_P(RewriteTest, SparseImageStaysSparse) {
 
 TEST_P(RewriteTest, DirectoryIsFlushedAfterTheRename) {
   // The image's name as given, the directory the rename lands in. After the rename its directory
-  // is flushed, whichever way the image is named.
+  // is flushed, whichever way the image is named: through a link to the image, or to its
+  // directory (relative or absolute), each of which stays a link.
   const std::string Why = WhyNoStrace();
   SKIP_OR_FAIL_IF(!Why.empty()) << Why;
   const std::string Real = std::filesystem::canonical(Dir).string();
@@ -1160,12 +1161,16 @@ TEST_P(RewriteTest, DirectoryIsFlushedAfterTheRename) {
       {"sub/rom", Real + "/sub"},
       {Path("sub/rom"), Real + "/sub"},
       {"link", Real + "/sub"},
+      {"dirlink/rom", Real + "/sub"},
+      {"abslink/rom", Real + "/sub"},
   };
   for (const auto& [Rom, Where] : Cases) {
     MakeFiles();
     std::filesystem::create_directory(Path("sub"));
     WriteBytes(Path("sub/rom"), Old);
     ASSERT_EQ(::symlink("sub/rom", Path("link").c_str()), 0);
+    ASSERT_EQ(::symlink("sub", Path("dirlink").c_str()), 0);
+    ASSERT_EQ(::symlink(Path("sub").c_str(), Path("abslink").c_str()), 0);
     RunResult R;
     const std::vector<std::string> Lines =
         TraceLines(Command(Rom), Dir, "rename,renameat,renameat2,fsync", &R);
@@ -1180,6 +1185,9 @@ TEST_P(RewriteTest, DirectoryIsFlushedAfterTheRename) {
     });
     EXPECT_TRUE(Flushed) << Rom << ": no fsync of " << Where << " after " << *Rename;
     EXPECT_TRUE(ReadBytes(Path("sub/rom")) == (Rom == "rom" || Rom == "./rom" ? Old : New)) << Rom;
+    for (const char* Link : {"link", "dirlink", "abslink"})
+      EXPECT_TRUE(std::filesystem::is_symlink(Path(Link))) << Rom << ": " << Link;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path("sub")), {}), 1) << Rom;
   }
 }
 
