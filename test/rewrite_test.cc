@@ -1100,10 +1100,10 @@ TEST_P(RewriteTest, OutputIntoTheImageLeavesItAsItWas) {
 }
 
 TEST_P(RewriteTest, SparseImageStaysSparse) {
-  // A 1 GiB image that holds 64 KiB at its start, 64 KiB in its middle and 4 KiB at its end, the
-  // rest holes: the new content takes no more room than the image, in the kernel's copy and in
-  // the copy through a buffer (the clone forced off in both), and holds the same bytes as the
-  // image with the merge laid into it.
+  // A 1 GiB image that holds 64 KiB at its start, 64 KiB in its middle and 4 KiB at its end, or
+  // ends in a hole there, the rest holes: the new content has the image's length, takes no more
+  // room than the image, in the kernel's copy and in the copy through a buffer (the clone forced
+  // off in both), and holds the same bytes as the image with the merge laid into it.
   const std::string Why = WhyNoStrace();
   SKIP_OR_FAIL_IF(!Why.empty()) << Why;
   constexpr int64_t kLength = int64_t{1} << 30;
@@ -1127,24 +1127,28 @@ TEST_P(RewriteTest, SparseImageStaysSparse) {
       {"reads and writes",
        {"-e", "inject=ioctl:error=EOPNOTSUPP", "-e", "inject=copy_file_range:error=EOPNOTSUPP"}},
   };
-  for (const auto& [Way, Faults] : Ways) {
-    MakeFiles();
-    ASSERT_EQ(::truncate(Path("rom").c_str(), 0), 0);
-    ASSERT_EQ(::truncate(Path("rom").c_str(), kLength), 0);
-    ASSERT_TRUE(Put(Path("rom"), Head, 0) && Put(Path("rom"), Middle, kLength / 2) &&
-                Put(Path("rom"), Tail, kLength - 4096));
-    const blkcnt_t Before = StatOf(Path("rom")).st_blocks;
-    ASSERT_EQ(RunProgram({"cp", "--sparse=always", Path("rom"), Path("want")}).Status, 0);
-    ASSERT_TRUE(Put(Path("want"), Merged, 0));
-    std::vector<std::string> Options = {"-o", "/dev/null", "-e", "trace=ioctl,copy_file_range"};
-    Options.insert(Options.end(), Faults.begin(), Faults.end());
-    const RunResult R = RunProgram(Traced(Options, Command()), Dir, 120);
-    EXPECT_EQ(R.Out, this->Merged()) << Way;
-    EXPECT_EQ(R.Status, 0) << Way;
-    const struct stat St = StatOf(Path("rom"));
-    EXPECT_EQ(St.st_size, kLength) << Way;
-    EXPECT_LE(St.st_blocks, Before + 2048) << Way << ": the image became dense";
-    EXPECT_EQ(RunProgram({"cmp", Path("rom"), Path("want")}).Status, 0) << Way;
+  for (const bool Hole : {false, true}) {
+    for (const auto& [Way, Faults] : Ways) {
+      const std::string What =
+          std::string(Way) + (Hole ? ", ending in a hole" : ", ending in data");
+      MakeFiles();
+      ASSERT_EQ(::truncate(Path("rom").c_str(), 0), 0);
+      ASSERT_EQ(::truncate(Path("rom").c_str(), kLength), 0);
+      ASSERT_TRUE(Put(Path("rom"), Head, 0) && Put(Path("rom"), Middle, kLength / 2) &&
+                  (Hole || Put(Path("rom"), Tail, kLength - 4096)));
+      const blkcnt_t Before = StatOf(Path("rom")).st_blocks;
+      ASSERT_EQ(RunProgram({"cp", "--sparse=always", Path("rom"), Path("want")}).Status, 0);
+      ASSERT_TRUE(Put(Path("want"), Merged, 0));
+      std::vector<std::string> Options = {"-o", "/dev/null", "-e", "trace=ioctl,copy_file_range"};
+      Options.insert(Options.end(), Faults.begin(), Faults.end());
+      const RunResult R = RunProgram(Traced(Options, Command()), Dir, 120);
+      EXPECT_EQ(R.Out, this->Merged()) << What;
+      EXPECT_EQ(R.Status, 0) << What;
+      const struct stat St = StatOf(Path("rom"));
+      EXPECT_EQ(St.st_size, kLength) << What;
+      EXPECT_LE(St.st_blocks, Before + 2048) << What << ": the image became dense";
+      EXPECT_EQ(RunProgram({"cmp", Path("rom"), Path("want")}).Status, 0) << What;
+    }
   }
 }
 
