@@ -1086,16 +1086,25 @@ TEST_P(RewriteTest, UnchangeableDirectoryOrImageIsAWriteErrorLeavingNothing) {
 
 TEST_P(RewriteTest, OutputIntoTheImageLeavesItAsItWas) {
   // Standard output appended to the image itself, by its name or by another name of the same
-  // file: nothing is printed into it, the run fails, the image stays byte for byte.
-  for (const char* Output : {"rom", "other"}) {
+  // file, or the image named through a symbolic link and the output appended to the file the link
+  // leads to: nothing is printed into it, the run fails, the image stays byte for byte.
+  // The image's name as given, the name the output is appended to.
+  const std::pair<const char*, const char*> Cases[] = {
+      {"rom", "rom"},
+      {"rom", "other"},
+      {"link", "rom"},
+  };
+  for (const auto& [Rom, Output] : Cases) {
+    const std::string What = std::string(Rom) + " >>" + Output;
     MakeFiles();
     ASSERT_EQ(::link(Path("rom").c_str(), Path("other").c_str()), 0);
+    ASSERT_EQ(::symlink("rom", Path("link").c_str()), 0);
     const RunResult R = RunProgram({"sh", "-c", std::string("exec \"$@\" >>") + Output, "sh",
-                                    GetParam().Bin, "rom", "second", "10"},
+                                    GetParam().Bin, Rom, "second", "10"},
                                    Dir);
-    EXPECT_EQ(R.Status, 1) << Output;
-    EXPECT_TRUE(ReadBytes(Path("rom")) == Old) << Output << ": the image changed";
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"other", "rom", "second"})) << Output;
+    EXPECT_EQ(R.Status, 1) << What;
+    EXPECT_TRUE(ReadBytes(Path("rom")) == Old) << What << ": the image changed";
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"link", "other", "rom", "second"})) << What;
   }
 }
 
