@@ -442,12 +442,16 @@ TEST_P(RewriteTest, WriterThatKeepsTheImageOpenOnWholeSecondTimesIsSeen) {
   if (IsSkipped() || HasFatalFailure()) return;
   Bytes InPlace = Old;
   InPlace[0] = 'X';
-  // Closes the writer's descriptor when the try ends, even after a failed assertion.
+  // The other program's descriptor for writing, closed when the try ends, even after a failed
+  // assertion.
   struct Writer {
-    int Fd = -1;
+    explicit Writer(const std::string& File) : Fd(::open(File.c_str(), O_WRONLY | O_CLOEXEC)) {}
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
     ~Writer() {
       if (Fd >= 0) ::close(Fd);
     }
+    const int Fd;
   };
   for (int Try = 0;; ++Try) {
     const auto Now = std::chrono::system_clock::now();
@@ -459,8 +463,7 @@ TEST_P(RewriteTest, WriterThatKeepsTheImageOpenOnWholeSecondTimesIsSeen) {
     std::unique_ptr<HeldRun> Run;
     std::string State;
     ASSERT_GT(StartHeld(&Run, &State, kDetections[1]), 0) << "the run was not held; " << State;
-    Writer W;
-    W.Fd = ::open(Path("rom").c_str(), O_WRONLY | O_CLOEXEC);
+    const Writer W(Path("rom"));
     ASSERT_GE(W.Fd, 0);
     ASSERT_EQ(::pwrite(W.Fd, "X", 1, 0), 1);
     const bool OneSecond = std::time(nullptr) == Start;
