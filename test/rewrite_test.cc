@@ -757,6 +757,60 @@ TEST_P(RewriteTest, DirectoryTheUserMayWriteButNotListIsNoObstacle) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "second"}));
 }
 
+TEST_P(RewriteTest, CallThatReportsSuccessButDoesNothingIsAWriteError) {
+  // Root rewrites an image of another owner and group, or of a mode its new file does not have
+  // yet, and every fchown or fchmod reports success but changes nothing (as some file systems
+  // do): the new file would have root's group or its own mode, so nothing is replaced.
+  const std::string Why = WhyNoStrace();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
+  SKIP_OR_FAIL_IF(::geteuid() != 0) << "gives the image to other users, which needs root";
+  // The call that does nothing, the owner, group and mode of the image.
+  const struct {
+    const char* Syscall;
+    unsigned Uid, Gid;
+    mode_t Mode;
+  } Cases[] = {
+      {"fchown", 2001, 3001, 0600},
+      {"fchmod", 0, 0, 0640},
+  };
+  for (const auto& Case : Cases) {
+    MakeFiles();
+    ASSERT_EQ(::chown(Path("rom").c_str(), Case.Uid, Case.Gid), 0);
+    ASSERT_EQ(::chmod(Path("rom").c_str(), Case.Mode), 0);
+    ExpectRefused(RunProgram(ReturningCall(Command(), Case.Syscall, "1+", 0), Dir),
+                  " Write Error\n", Old, Case.Syscall);
+    const struct stat St = StatOf(Path("rom"));
+    EXPECT_EQ(St.st_uid, Case.Uid) << Case.Syscall;
+    EXPECT_EQ(St.st_gid, Case.Gid) << Case.Syscall;
+    EXPECT_EQ(St.st_mode & 07777, Case.Mode) << Case.Syscall;
+  }
+}
+
+TEST_P(RewriteTest, UnnamedFileIsNamedThroughProcWhereItsDescriptorCannotBeLinked) {
+  // The new file is unnamed until it is linked by its descriptor, which the kernel allows root
+  // and the file's own opener; where that is "no such file" (an older kernel, forced here) the
+  // file is linked through its name in /proc. Root and the image's owner both rewrite.
+  const std::string Why = WhyNoOtherUser();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
+  const std::string NoStrace = WhyNoStrace();
+  SKIP_OR_FAIL_IF(!NoStrace.empty()) << NoStrace;
+  for (const unsigned Runner : {0U, 2001U}) {
+    const std::string What = "run by " + std::to_string(Runner);
+    MakeFiles();
+    ASSERT_EQ(::chmod(Path("second").c_str(), 0644), 0);
+    ASSERT_EQ(::chown(Path("rom").c_str(), Runner, Runner), 0);
+    ASSERT_EQ(::chown(Dir.c_str(), Runner, Runner), 0);
+    const std::vector<std::string> Argv =
+        Runner == 0 ? Command() : AsUser(Runner, Runner, {}, Command());
+    const RunResult R = RunProgram(FailingCall(Argv, "linkat", 1, "ENOENT"), Dir);
+    EXPECT_EQ(R.Out, Merged()) << What;
+    EXPECT_EQ(R.Status, 0) << What;
+    EXPECT_TRUE(ReadBytes(Path("rom")) == New) << What;
+    EXPECT_EQ(StatOf(Path("rom")).st_uid, Runner) << What;
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "second"})) << What;
+  }
+}
+
 TEST_P(RewriteTest, RootKeepsOwnerGroupAndEveryModeBit) {
   // Owner, group and mode of the image that root rewrites. A change of owner clears the
   // set-user-ID and set-group-ID bits, so they must be given after it.
@@ -844,60 +898,6 @@ TEST_P(RewriteTest, AclThatCannotBeGivenIsAWriteError) {
     ExpectRefused(RunProgram(FailingCall(Command(), "fsetxattr", When, Error), Dir),
                   " Write Error\n", Old, Error);
     EXPECT_EQ(Attributes(Path("rom")), Before) << Error;
-  }
-}
-
-TEST_P(RewriteTest, CallThatReportsSuccessButDoesNothingIsAWriteError) {
-  // Root rewrites an image of another owner and group, or of a mode its new file does not have
-  // yet, and every fchown or fchmod reports success but changes nothing (as some file systems
-  // do): the new file would have root's group or its own mode, so nothing is replaced.
-  const std::string Why = WhyNoStrace();
-  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
-  SKIP_OR_FAIL_IF(::geteuid() != 0) << "gives the image to other users, which needs root";
-  // The call that does nothing, the owner, group and mode of the image.
-  const struct {
-    const char* Syscall;
-    unsigned Uid, Gid;
-    mode_t Mode;
-  } Cases[] = {
-      {"fchown", 2001, 3001, 0600},
-      {"fchmod", 0, 0, 0640},
-  };
-  for (const auto& Case : Cases) {
-    MakeFiles();
-    ASSERT_EQ(::chown(Path("rom").c_str(), Case.Uid, Case.Gid), 0);
-    ASSERT_EQ(::chmod(Path("rom").c_str(), Case.Mode), 0);
-    ExpectRefused(RunProgram(ReturningCall(Command(), Case.Syscall, "1+", 0), Dir),
-                  " Write Error\n", Old, Case.Syscall);
-    const struct stat St = StatOf(Path("rom"));
-    EXPECT_EQ(St.st_uid, Case.Uid) << Case.Syscall;
-    EXPECT_EQ(St.st_gid, Case.Gid) << Case.Syscall;
-    EXPECT_EQ(St.st_mode & 07777, Case.Mode) << Case.Syscall;
-  }
-}
-
-TEST_P(RewriteTest, UnnamedFileIsNamedThroughProcWhereItsDescriptorCannotBeLinked) {
-  // The new file is unnamed until it is linked by its descriptor, which the kernel allows root
-  // and the file's own opener; where that is "no such file" (an older kernel, forced here) the
-  // file is linked through its name in /proc. Root and the image's owner both rewrite.
-  const std::string Why = WhyNoOtherUser();
-  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
-  const std::string NoStrace = WhyNoStrace();
-  SKIP_OR_FAIL_IF(!NoStrace.empty()) << NoStrace;
-  for (const unsigned Runner : {0U, 2001U}) {
-    const std::string What = "run by " + std::to_string(Runner);
-    MakeFiles();
-    ASSERT_EQ(::chmod(Path("second").c_str(), 0644), 0);
-    ASSERT_EQ(::chown(Path("rom").c_str(), Runner, Runner), 0);
-    ASSERT_EQ(::chown(Dir.c_str(), Runner, Runner), 0);
-    const std::vector<std::string> Argv =
-        Runner == 0 ? Command() : AsUser(Runner, Runner, {}, Command());
-    const RunResult R = RunProgram(FailingCall(Argv, "linkat", 1, "ENOENT"), Dir);
-    EXPECT_EQ(R.Out, Merged()) << What;
-    EXPECT_EQ(R.Status, 0) << What;
-    EXPECT_TRUE(ReadBytes(Path("rom")) == New) << What;
-    EXPECT_EQ(StatOf(Path("rom")).st_uid, Runner) << What;
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "second"})) << What;
   }
 }
 
