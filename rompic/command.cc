@@ -35,13 +35,16 @@ constexpr const char* kHelp =
     "                        pixels) instead of reducing it\n"
     "        --dither=fs     dither a reduction (error diffusion); none is the default\n"
     "        --palette FILE  map onto the 16 colours of a picture file or an indexed PNG\n"
-    "        --palette-at ROM OFFSET   map onto the 16 colour words in ROM at OFFSET\n"
+    "        --palette-at ROM OFFSET   map onto the 16 colour words in ROM at hexadecimal\n"
+    "                        OFFSET\n"
     "render  shows a picture file as the hardware gets it, as a 4-bit indexed PNG\n"
     "        -w WIDTH        pixels a row (default: from the head that make wrote)\n"
     "        --scale N       enlarge every pixel to N by N\n"
     "peek    shows the converted picture merged into ROM at hexadecimal OFFSET\n"
     "        -n PIXELS, -H HEIGHT   its size; --like PICTURE: compare with PICTURE's merge\n"
     "                        (exit 1 at the first differing byte; a PNG only with -o)\n"
+    "Every OFFSET is hexadecimal, the whole argument: an optional sign and 0x, the digits, an\n"
+    "optional h (8000, 0x8000, -10); anything else is a wrong command line.\n"
     "Exit status: 0 done (warnings included), 1 bad data, I/O failure or mismatch, 2 usage.\n";
 
 // Exit statuses.
@@ -325,15 +328,23 @@ std::string outname(const Args& A, bool Make, bool Peek) {
   return A.Operands[0] + Name;
 }
 
-// The checks of --palette and --palette-at: one of them, and an offset with a digit. Returns the
-// usage status on a wrong command line, else kOk.
+// The check of every offset argument `Arg` (`What` names it), by lodrane's and quorvin's rule: the
+// whole argument is one hexadecimal offset, or the command line is wrong (an unset variable, a
+// doubled prefix, a stray character), never offset 0 or the digits before the mistake. Returns the
+// usage status on a wrong one, else kOk.
+int checkoffset(const std::string& What, const char* Arg) {
+  if (isoffset(Arg)) return kOk;
+  return usage(What + ": not a hexadecimal offset: \"" + Arg +
+               "\" (an optional sign and 0x, hexadecimal digits, an optional h)");
+}
+
+// The checks of --palette and --palette-at: one of them, and its offset. Returns the usage status
+// on a wrong command line, else kOk.
 int checkpalette(const Args& A) {
   if (A.Palette != nullptr && A.PaletteAt != nullptr) {
     return usage("make takes one of --palette and --palette-at");
   }
-  if (A.PaletteAt != nullptr && !hasoffdigit(A.PaletteOff)) {
-    return usage("not a hexadecimal offset: \"" + std::string(A.PaletteOff) + "\"");
-  }
+  if (A.PaletteAt != nullptr) return checkoffset("--palette-at", A.PaletteOff);
   return kOk;
 }
 
@@ -358,10 +369,8 @@ int checkline(const Args& A, bool Make, bool Peek) {
     const int Sizes = (A.Pixels != 0) + (A.Height != 0) + (A.Like != nullptr);
     if (Sizes != 1) return usage("peek takes one of -n, -H and --like");
     if (A.Width == 0 && A.Like == nullptr) return usage("peek needs -w WIDTH");
-    // As lodrane and quorvin have it: an offset with no digit is a mistyped command line, not 0.
-    if (!hasoffdigit(A.Operands[1].c_str())) {
-      return usage("not a hexadecimal offset: \"" + A.Operands[1] + "\"");
-    }
+    const int Offset = checkoffset("OFFSET", A.Operands[1].c_str());
+    if (Offset != kOk) return Offset;
     if (A.Like != nullptr && A.Out.empty()) return kOk;  // compares only: writes nothing
   }
   const int Palette = checkpalette(A);

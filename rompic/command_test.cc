@@ -414,6 +414,52 @@ TEST_F(RompicTest, WrongCommandLinesExitTwoAndInputsAreNeverWritten) {
                              "no warranty.\n");
 }
 
+TEST_F(RompicTest, EveryOffsetIsTheWholeArgumentOrAWrongCommandLine) {
+  // As lodrane and quorvin have it: a mistyped offset is refused before any file is read (the ROM
+  // image named does not exist), never read as 0 or as the digits before the mistake.
+  Png("a.png", Plan(3, 8, 1, {0}, kPlte));
+  const Bytes Png = ReadBytes(Path("a.png"));
+  for (const char* Off :
+       {"zz", "0x", "0x0x10", "00x10", "10g", "", " ", "0x 10", "10 0", "-", "$10"}) {
+    // The command line, the option its message names.
+    const std::pair<std::vector<std::string>, std::string> Lines[] = {
+        {{"peek", "-w", "2", "-n", "4", "none.bin", Off}, "OFFSET"},
+        {{"peek", "--like", "a.pic", "none.bin", Off}, "OFFSET"},
+        {{"make", "--palette-at", "none.bin", Off, "a.png"}, "--palette-at"},
+    };
+    for (const auto& [Args, Name] : Lines) {
+      const RunResult R = Rompic(Args);
+      const std::string Shown = Args[0] + " offset \"" + Off + "\"";
+      EXPECT_EQ(R.Status, 2) << Shown << ": " << R.Out;
+      EXPECT_EQ(R.Out.rfind("rompic: " + Name + ": not a hexadecimal offset: \"" + Off + "\"", 0),
+                0u)
+          << Shown << ": " << R.Out;
+      EXPECT_EQ(Entries(), std::vector<std::string>{"a.png"}) << Shown;
+      EXPECT_EQ(ReadBytes(Path("a.png")), Png) << Shown;
+    }
+  }
+  // Every spelling of one offset shows and maps onto the same bytes as the plain one.
+  WriteBytes(Path("rom.bin"), Ramp(1024, 0x40));
+  Bytes Shown;
+  Bytes Made;
+  for (const char* Off : {"1fe", "1FE", "0x1fe", "+0X1FE", "01feh", " 1FEH\r", "1fe \t\n"}) {
+    const std::string Label = std::string("offset \"") + Off + "\"";
+    const RunResult Peek = Rompic({"peek", "-w", "2", "-n", "4", "rom.bin", Off});
+    EXPECT_EQ(Peek.Status, 0) << Label << ": " << Peek.Out;
+    const RunResult Make = Rompic({"make", "-o", "a.pic", "--palette-at", "rom.bin", Off, "a.png"});
+    EXPECT_EQ(Make.Status, 0) << Label << ": " << Make.Out;
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"a.pic", "a.png", "rom.bin", "rom.bin.1fe.png"}))
+        << Label;
+    if (Shown.empty()) {
+      Shown = ReadBytes(Path("rom.bin.1fe.png"));
+      Made = ReadBytes(Path("a.pic"));
+      ASSERT_FALSE(Shown.empty() || Made.empty());
+    }
+    EXPECT_EQ(ReadBytes(Path("rom.bin.1fe.png")), Shown) << Label;
+    EXPECT_EQ(ReadBytes(Path("a.pic")), Made) << Label;
+  }
+}
+
 TEST_F(RompicTest, AnOutputIsRefusedOnlyWhenItIsAnInputByAnyName) {
   // An output is an input when it is the same file, whatever the name: a hard link or a symbolic
   // link to it is refused, and an existing file that is no input is replaced.
