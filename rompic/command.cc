@@ -484,9 +484,7 @@ int convert(const Args& A) {
   const std::string Why = readwhole(In, &File, &Data);
   if (!Why.empty()) return fail(In, Why);
   if (ispng(Data.get(), File.Size)) return notpicture(In);
-  const Part P = A.ColoursOnly  ? Part::kColours
-                 : A.PixelsOnly ? Part::kPixels
-                                : Part::kWhole;
+  const Part P = A.ColoursOnly ? Part::kColours : A.PixelsOnly ? Part::kPixels : Part::kWhole;
   int32_t From = 0;
   int32_t Length = 0;
   const std::string Error = convertpart(Data.get(), File.Size, P, &From, &Length);
@@ -530,7 +528,8 @@ int peeklike(const Args& A, const std::string& RomName, const Input& Rom, int32_
   if (!Error.empty()) return fail(RomName, Error);
   // The picture is read and converted a piece at a time, beside the ROM image bytes it covers.
   const auto Read = [&](int64_t At, uint8_t* Dst, size_t N) { return readinput(File, At, Dst, N); };
-  const Likeness L = comparepieces(Laid.get(), Plan, Size, Read, 1 << 16, Palette == nullptr ? 0 : 32);
+  const Likeness L =
+      comparepieces(Laid.get(), Plan, Size, Read, 1 << 16, Palette == nullptr ? 0 : 32);
   if (!L.Error.empty()) return fail(A.Like, L.Error);
   if (!L.Same) {
     char Text[128];
@@ -539,8 +538,9 @@ int peeklike(const Args& A, const std::string& RomName, const Input& Rom, int32_
     (void)fail(RomName, Text);
   }
   if (A.Out.empty()) return L.Same ? kOk : kFail;
-  const View V = Palette == nullptr ? laidview(Laid.get(), Plan.Bytes, Size - kHead, Width)
-                                    : pixelsview(Laid.get(), Plan.Bytes, Size - kHead, Width, Palette);
+  const View V = Palette == nullptr
+                     ? laidview(Laid.get(), Plan.Bytes, Size - kHead, Width)
+                     : pixelsview(Laid.get(), Plan.Bytes, Size - kHead, Width, Palette);
   const int Status = writeview(V, A.Scale, A.Out, inputs(A));
   return L.Same ? Status : kFail;
 }

@@ -510,7 +510,8 @@ TEST_F(RompicTest, TheCommandLineIsCheckedBeforeAnyFileIsRead) {
       {{"render", "-w", "4294967297", "x.pic"}, "rompic: -w: not a positive count: 4294967297"},
       {{"peek", "-w", "2", "-n", "2147483648", "rom.bin", "0"},
        "rompic: -n: not a positive count: 2147483648"},
-      {{"make", "--palette-at", "rom.bin", "zz", "a.png"}, "rompic: not a hexadecimal offset: \"zz\""},
+      {{"make", "--palette-at", "rom.bin", "zz", "a.png"},
+       "rompic: not a hexadecimal offset: \"zz\""},
       {{"peek", "--pixels", "-w", "2", "-n", "4", "--palette-at", "rom.bin", "zz", "rom.bin", "0"},
        "rompic: not a hexadecimal offset: \"zz\""},
       {{"peek", "--pixels", "--like", "x.pic", "--palette-at", "rom.bin", "", "rom.bin", "0"},
@@ -663,7 +664,8 @@ TEST_F(RompicTest, PeekPixelsShowsPixelsApartFromTheirColours) {
   for (const auto& C : Cases) {
     const std::string Label = std::to_string(C.Pixels) + " pixels at " + C.Off;
     std::vector<uint16_t> Indices;
-    for (int32_t k = 0; k < C.Pixels; ++k) Indices.push_back(static_cast<uint16_t>((5 * k + 4) % 16));
+    for (int32_t k = 0; k < C.Pixels; ++k)
+      Indices.push_back(static_cast<uint16_t>((5 * k + 4) % 16));
     Png("art.png", Plan(3, 4, static_cast<uint32_t>(C.Width), Indices, Plte));
     ASSERT_EQ(Rompic({"make", "art.png"}).Status, 0) << Label;
     ASSERT_EQ(Rompic({"render", "art.pic"}).Status, 0) << Label;
@@ -717,9 +719,10 @@ TEST_F(RompicTest, PeekPixelsShowsPixelsApartFromTheirColours) {
     Rom[Last] ^= 0x10;
     WriteBytes(Path("rom.bin"), Rom);
     char Text[128];
-    (void)std::snprintf(Text, sizeof Text,
-                        "rompic: rom.bin: differs from art.pic at %x: ROM byte %02x, expected %02x\n",
-                        static_cast<unsigned>(Last), Rom[Last], Was);
+    (void)std::snprintf(
+        Text, sizeof Text,
+        "rompic: rom.bin: differs from art.pic at %x: ROM byte %02x, expected %02x\n",
+        static_cast<unsigned>(Last), Rom[Last], Was);
     const RunResult Differs = Rompic({"peek", "--pixels", "--like", "art.pic", "rom.bin", C.Off});
     EXPECT_EQ(Differs.Status, 1) << Label;
     EXPECT_EQ(Differs.Out, Text) << Label;
@@ -751,8 +754,8 @@ TEST_F(RompicTest, TheWayBackChangesExactlyTheEditedPixels) {
     ASSERT_EQ(decodepng(Peeked.data(), static_cast<int32_t>(Peeked.size()), &Img), "");
     std::vector<std::array<uint8_t, 3>> Shown;
     for (size_t k = 0; k < 16; ++k) {
-      Shown.push_back({Img.Head.Palette[3 * k], Img.Head.Palette[3 * k + 1],
-                       Img.Head.Palette[3 * k + 2]});
+      Shown.push_back(
+          {Img.Head.Palette[3 * k], Img.Head.Palette[3 * k + 1], Img.Head.Palette[3 * k + 2]});
     }
     // Pixel, new index: one onto the twin, one off it, one elsewhere.
     const struct {
@@ -769,7 +772,8 @@ TEST_F(RompicTest, TheWayBackChangesExactlyTheEditedPixels) {
                                                        : (Want[At] & 0xF0) | E.Index);
     }
     Png("edited.png", IndexedPlan(4, 8, Edited, Shown));
-    for (const auto& [Png, Expected] : {std::pair{"peek.png", Before}, std::pair{"edited.png", Want}}) {
+    for (const auto& [Png, Expected] :
+         {std::pair{"peek.png", Before}, std::pair{"edited.png", Want}}) {
       const std::string Label = P[1] + " " + Png;
       std::vector<std::string> Args = {"make", "-o", "back.pic"};
       Args.insert(Args.end(), P.begin(), P.end());
@@ -791,7 +795,8 @@ TEST_F(RompicTest, MakeWarnsWhenTheLastPixelIsNeverMerged) {
     uint32_t Width;
     uint32_t Height;
     bool Warned;
-  } Cases[] = {{4, 1, false}, {5, 1, true}, {6, 1, false}, {7, 1, false}, {3, 3, true}, {5, 5, true}};
+  } Cases[] = {{4, 1, false}, {5, 1, true}, {6, 1, false},
+               {7, 1, false}, {3, 3, true}, {5, 5, true}};
   for (const auto& C : Cases) {
     const std::string Label = std::to_string(C.Width) + " x " + std::to_string(C.Height);
     Png("a.png", Plan(3, 8, C.Width, std::vector<uint16_t>(C.Width * C.Height, 2), kPlte));

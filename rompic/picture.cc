@@ -323,9 +323,8 @@ std::string makecolour(Making* K) {
   return eachrow(K->R, [&](const PngRow& Row) { Map.row(Row.Colour.data(), pixelrow(*K, Row.Y)); });
 }
 
-}  // namespace
-
-Made makepicture(const PngInput& In, bool Exact, bool Dither, const GivenPalette* Given) {
+// makepicture, but for the warning about the last pixel.
+Made makefile(const PngInput& In, bool Exact, bool Dither, const GivenPalette* Given) {
   PngReader R(In);
   Making K;
   K.R = &R;
@@ -349,7 +348,6 @@ Made makepicture(const PngInput& In, bool Exact, bool Dither, const GivenPalette
   bool Kept = false;
   Error = K.Head.Indexed ? makeindexed(&K, &Kept) : makecolour(&K);
   if (!Error.empty()) return refused(std::move(K.M), Error);
-  if (K.Pixels % 4 == 1) K.M.Warnings.push_back(unmergedpixel(K.Pixels));
   if (Kept) return std::move(K.M);
   const Choice& C = K.C;
   if (Given != nullptr) {
@@ -376,6 +374,15 @@ Made makepicture(const PngInput& In, bool Exact, bool Dither, const GivenPalette
                            ", so the palette is made from the colours, in order of first use");
   }
   return std::move(K.M);
+}
+
+}  // namespace
+
+Made makepicture(const PngInput& In, bool Exact, bool Dither, const GivenPalette* Given) {
+  Made M = makefile(In, Exact, Dither, Given);
+  const int64_t Pixels = static_cast<int64_t>(M.File.size()) - kHead;
+  if (M.Error.empty() && Pixels % 4 == 1) M.Warnings.push_back(unmergedpixel(Pixels));
+  return M;
 }
 
 std::string widtherror(int64_t Pixels, int32_t Width) {

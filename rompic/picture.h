@@ -47,9 +47,9 @@ struct GivenPalette {
 // same index keeps its indices (twin entries included) and takes the given palette; any other has
 // every pixel mapped onto its colours, kept in their order; `Exact` refuses a pixel whose
 // displayable colour is not one of them. A pixel count 1 more than a multiple of 4 is warned
-// about: the last pixel is never merged. `Dither` dithers where colours had to be merged. A reduction of a colour
-// image decodes it twice, counting the colours and then mapping them. Every palette entry is its
-// 5-bit colour widened to 8 bits.
+// about: the last pixel is never merged. `Dither` dithers where colours had to be merged. A
+// reduction of a colour image decodes it twice, counting the colours and then mapping them. Every
+// palette entry is its 5-bit colour widened to 8 bits.
 Made makepicture(const PngInput& In, bool Exact, bool Dither, const GivenPalette* Given = nullptr);
 
 // The palette in the `Size`-byte file `File` into `*Out`: an indexed PNG's first 16 entries (its
@@ -71,7 +71,7 @@ struct View {
   // buffer holds, or Held; a pixel whose byte lies at or past Received shows index 0.
   const uint8_t* Converted = nullptr;
   int64_t Received = 0;
-  int64_t First = 32;         // the byte of Converted that holds the first two pixels
+  int64_t First = 32;  // the byte of Converted that holds the first two pixels
 
   std::vector<uint8_t> Held;  // the converted bytes when the view keeps its own copy
   std::string Error;

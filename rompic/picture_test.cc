@@ -88,8 +88,10 @@ TEST(MakePicture, ColoursPastSixteenAreReducedOrRefused) {
   const Bytes Img = MakePng(RgbPlan(17, 1, Rgb));
   const Made Reduced = MakeFrom(Img, false, false);
   EXPECT_EQ(Reduced.Error, "");
-  ASSERT_EQ(Reduced.Warnings.size(), 1u);
+  ASSERT_EQ(Reduced.Warnings.size(), 2u);
   EXPECT_EQ(Reduced.Warnings[0], "warning: 17 colours (at 5 bits a component) reduced to 16");
+  // 17 pixels: the last is never merged, which comes last.
+  EXPECT_EQ(Reduced.Warnings[1].rfind("warning: 17 pixels, 1 more than a multiple of 4", 0), 0u);
   const Made Refused = MakeFrom(Img, true, false);
   EXPECT_EQ(Refused.Error, "17 colours (at 5 bits a component), more than 16");
   EXPECT_TRUE(Refused.File.empty());
@@ -98,7 +100,7 @@ TEST(MakePicture, ColoursPastSixteenAreReducedOrRefused) {
   Rgb[3] = 3;
   const Made Exact = MakeFrom(RgbPlan(17, 1, Rgb), true, false);
   EXPECT_EQ(Exact.Error, "");
-  EXPECT_TRUE(Exact.Warnings.empty());
+  EXPECT_EQ(Exact.Warnings.size(), 1u);  // the last pixel's alone
   EXPECT_EQ(Exact.File[80], Exact.File[81]);
 }
 
