@@ -35,8 +35,8 @@ TEST(ConvertPart, TheBytesQuorvinMergesForEveryPixelCountModuloFour) {
       const std::string Error =
           convertpart(Work.data(), static_cast<int32_t>(Work.size()), C.P, &From, &Got);
       if (C.Want.empty()) {
-        EXPECT_EQ(Error, std::to_string(Pixels) +
-                             " pixels, no whole pair: quorvin merges none of them")
+        EXPECT_EQ(Error,
+                  std::to_string(Pixels) + " pixels, no whole pair: quorvin merges none of them")
             << Label;
         continue;
       }
