@@ -379,27 +379,45 @@ std::vector<std::string> inputs(const Args& A) {
   return Inputs;
 }
 
+// The checks of peek's operands and sizes. Returns the usage status on a wrong command line, else
+// kOk.
+int checkpeek(const Args& A) {
+  if (A.Operands.size() != 2) return usage("peek takes a ROM image and an offset");
+  const int Sizes = (A.Pixels != 0) + (A.Height != 0) + (A.Like != nullptr);
+  if (Sizes != 1) return usage("peek takes one of -n, -H and --like");
+  if (A.Width == 0 && A.Like == nullptr) return usage("peek needs -w WIDTH");
+  // As lodrane and quorvin have it: an offset with no digit is a mistyped command line, not 0.
+  if (!hasoffdigit(A.Operands[1].c_str())) {
+    return usage("not a hexadecimal offset: \"" + A.Operands[1] + "\"");
+  }
+  return kOk;
+}
+
+// The checks of a verb's operands: one file, except for peek. Returns the usage status on a wrong
+// command line, else kOk.
+int checkoperands(const Args& A, Verb V) {
+  switch (V) {
+    case Verb::kMake:
+      return A.Operands.size() == 1 ? kOk : usage("make takes one PNG file");
+    case Verb::kRender:
+      return A.Operands.size() == 1 ? kOk : usage("render takes one picture file");
+    case Verb::kConvert:
+      if (A.Operands.size() != 1) return usage("convert takes one picture file");
+      if (A.PixelsOnly && A.ColoursOnly)
+        return usage("convert takes one of --colours and --pixels");
+      return kOk;
+    default:
+      return checkpeek(A);
+  }
+}
+
 // The checks of a verb's command line, made before any file is read: the operands, the sizes,
 // and an output that names an input. Returns the usage status on a wrong command line, else kOk.
 int checkline(const Args& A, Verb V) {
   const bool Peek = V == Verb::kPeek;
   if (A.OutGiven && A.Out.empty()) return usage("-o: an empty file name");
-  if (V == Verb::kMake && A.Operands.size() != 1) return usage("make takes one PNG file");
-  if (V == Verb::kRender && A.Operands.size() != 1) return usage("render takes one picture file");
-  if (V == Verb::kConvert) {
-    if (A.Operands.size() != 1) return usage("convert takes one picture file");
-    if (A.PixelsOnly && A.ColoursOnly) return usage("convert takes one of --colours and --pixels");
-  }
-  if (Peek) {
-    if (A.Operands.size() != 2) return usage("peek takes a ROM image and an offset");
-    const int Sizes = (A.Pixels != 0) + (A.Height != 0) + (A.Like != nullptr);
-    if (Sizes != 1) return usage("peek takes one of -n, -H and --like");
-    if (A.Width == 0 && A.Like == nullptr) return usage("peek needs -w WIDTH");
-    // As lodrane and quorvin have it: an offset with no digit is a mistyped command line, not 0.
-    if (!hasoffdigit(A.Operands[1].c_str())) {
-      return usage("not a hexadecimal offset: \"" + A.Operands[1] + "\"");
-    }
-  }
+  const int Operands = checkoperands(A, V);
+  if (Operands != kOk) return Operands;
   const int Palette = checkpalette(A);
   if (Palette != kOk) return Palette;
   if (Peek && A.Like != nullptr && A.Out.empty()) return kOk;  // compares only: writes nothing

@@ -650,6 +650,7 @@ TEST_F(RompicTest, PeekPixelsShowsPixelsApartFromTheirColours) {
   // The picture's pixels and its colours laid apart by lodrane, the colours at an odd offset:
   // peek --pixels in their colours shows what render shows, and in grey the same indices.
   std::vector<std::array<uint8_t, 3>> Plte;
+  Plte.reserve(16);
   for (int k = 0; k < 16; ++k) {
     Plte.push_back({static_cast<uint8_t>(255 - 13 * k), static_cast<uint8_t>(40 + 11 * k),
                     static_cast<uint8_t>(k % 3 * 100)});
@@ -664,6 +665,7 @@ TEST_F(RompicTest, PeekPixelsShowsPixelsApartFromTheirColours) {
   for (const auto& C : Cases) {
     const std::string Label = std::to_string(C.Pixels) + " pixels at " + C.Off;
     std::vector<uint16_t> Indices;
+    Indices.reserve(static_cast<size_t>(C.Pixels));
     for (int32_t k = 0; k < C.Pixels; ++k)
       Indices.push_back(static_cast<uint16_t>((5 * k + 4) % 16));
     Png("art.png", Plan(3, 4, static_cast<uint32_t>(C.Width), Indices, Plte));
@@ -734,11 +736,13 @@ TEST_F(RompicTest, TheWayBackChangesExactlyTheEditedPixels) {
   // picture's) and quorvin at the same offset leave the ROM image as it was; with 3 pixels edited
   // (one onto the twin), exactly their nibbles change.
   std::vector<std::array<uint8_t, 3>> Plte;
+  Plte.reserve(16);
   for (int k = 0; k < 16; ++k) {
     Plte.push_back({static_cast<uint8_t>(16 * k), static_cast<uint8_t>(200 - 8 * k), 90});
   }
   Plte[7] = Plte[3];
   std::vector<uint16_t> Indices;
+  Indices.reserve(32);
   for (int k = 0; k < 32; ++k) Indices.push_back(static_cast<uint16_t>(k % 2 == 0 ? 3 : 7 + k % 8));
   Png("art.png", Plan(3, 4, 8, Indices, Plte));
   ASSERT_EQ(Rompic({"make", "art.png"}).Status, 0);

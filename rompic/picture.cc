@@ -198,6 +198,17 @@ bool drawningiven(const PngHeader& Head, const uint8_t* Index, int64_t Count,
   return true;
 }
 
+// The way back from peek, before any mapping by colour: with a given palette, an indexed image
+// whose indices (none 16 or more: `High` is -1) are drawn in it keeps them and takes the given
+// palette, so that pixels of twin entries stay on their own entry. True when it did.
+bool keptingiven(Making* K, int64_t High) {
+  if (K->Given == nullptr || High >= 0 || !drawningiven(K->Head, K->Pic, K->Pixels, *K->Given)) {
+    return false;
+  }
+  putpalette(K->Given->Colours, K->M.File.data());
+  return true;
+}
+
 // An indexed image: its indices decoded straight into the picture; kept when all are below 16,
 // else their colours counted and mapped onto a palette in place. Sets `*Kept` when the indices
 // were kept; returns the reason for a failure, or an empty text.
@@ -212,15 +223,8 @@ std::string makeindexed(Making* K, bool* Kept) {
   chunkwarnings(K);
   const PngHeader& Head = K->Head;
   const int64_t High = firsthigh(K->Pic, K->Pixels);
-  // The way back from peek: an image drawn in the given palette keeps its indices, before any
-  // mapping by colour, so that pixels of twin entries stay on their own entry.
-  const bool InGiven =
-      K->Given != nullptr && High < 0 && drawningiven(Head, K->Pic, K->Pixels, *K->Given);
-  if (InGiven) {
-    putpalette(K->Given->Colours, K->M.File.data());
-    *Kept = true;
-    return "";
-  }
+  *Kept = keptingiven(K, High);
+  if (*Kept) return "";
   *Kept = High < 0 && K->Given == nullptr;
   if (*Kept) {
     // Indices and entry order kept; entries past 16 are unused here and dropped.
