@@ -148,10 +148,18 @@ struct Making {
   uint32_t MissingRgb = 0;  // and its colour
 };
 
-// The palette for the colours counted in `H`: the one given, or one chosen.
-Choice palettefor(const Making& K, const Histogram& H) {
-  if (K.Given == nullptr) return choosepalette(H);
-  return givenpalette(H, K.Given->Colours, K.Given->Entries);
+// The palette for the colours counted in `H` into `K->C`: the one given, or one chosen. Returns
+// why a given one has no entry that the pixels which are not transparent may take, or "".
+std::string palettefor(Making* K, const Histogram& H) {
+  if (K->Given == nullptr) {
+    K->C = choosepalette(H);
+    return "";
+  }
+  K->C = givenpalette(H, K->Given->Colours, K->Given->Entries);
+  if (K->C.Room > 0 || K->C.Colours == 0) return "";
+  return K->C.First == 1 ? "the palette's one entry is index 0, the transparent pixels', which "
+                           "leaves none for the other pixels"
+                         : "the palette has no entries";
 }
 
 // With a given palette and `Exact`: notes pixel `k` of colour `Rgb` when its displayable colour is
@@ -254,7 +262,8 @@ std::string makeindexed(Making* K, bool* Kept) {
     Colours(pixelrow(*K, y));
     Hist.add(Line.data(), Head.Width);
   }
-  K->C = palettefor(*K, Hist);
+  Error = palettefor(K, Hist);
+  if (!Error.empty()) return Error;
   if (K->C.Reduced && K->Exact) {
     if (K->Given == nullptr) return "";
     const std::vector<bool> In = held(K->C);
@@ -306,7 +315,8 @@ std::string makecolour(Making* K) {
       eachrow(K->R, [&](const PngRow& Row) { Hist.add(Row.Colour.data(), Row.Count); });
   if (!Error.empty()) return Error;
   chunkwarnings(K);
-  K->C = palettefor(*K, Hist);
+  Error = palettefor(K, Hist);
+  if (!Error.empty()) return Error;
   if (K->C.Reduced && K->Exact) {
     if (K->Given == nullptr) return "";
     // Decoded once more to find the first pixel whose colour the palette lacks.
