@@ -159,8 +159,9 @@ TEST(MakePicture, HighIndicesWithATransparentEntryLeaveFifteenColours) {
 
 TEST(MakePicture, AnInterlacedImageGivesThePictureOfItsPlainTwin) {
   // Rows come pass by pass from an interlaced image, but dithering runs top to bottom: the
-  // picture must be the same as the plain image's. 1100 by 1000 pixels of many colours take two
-  // stripes of rows; the small image one. Width, height.
+  // picture must be the same as the plain image's, mapped pass by pass without dithering and
+  // stripe by stripe with it. 1100 by 1000 pixels of many colours take two stripes of rows; the
+  // small image one. Width, height.
   const struct {
     uint32_t Width;
     uint32_t Height;
@@ -198,6 +199,29 @@ TEST(MakePicture, TransparentPixelsTakeIndexZero) {
   EXPECT_EQ(Bytes(M.File.begin() + 80, M.File.end()), Bytes({1, 0, 2}));
   EXPECT_EQ(Hex(Bytes(M.File.begin() + 32, M.File.begin() + 41)),
             Hex({0, 0, 0, 255, 0, 0, 0, 255, 0}));
+}
+
+TEST(MakePicture, LowDepthGreyKeepsItsTransparentLevelOnAGivenPalette) {
+  // 2-bit grey levels 0, 85, 170 and 255, the third transparent by tRNS; the palette given holds
+  // black, grey level 10 and white in entries 1 to 3, entry 0 being the transparent pixels'.
+  PngPlan S;
+  S.ColourType = 0;
+  S.Depth = 2;
+  S.Width = 4;
+  S.Samples = {0, 1, 2, 3};
+  const Bytes Png = AfterIhdr(MakePng(S), Chunk("tRNS", {0, 2}));
+  GivenPalette Given;
+  Given.Colours[2] = 10 << 10 | 10 << 5 | 10;
+  Given.Colours[3] = 0x7FFF;
+  Given.Entries = 4;
+  PngInput In;
+  In.Adr = Png.data();
+  In.Size = static_cast<int64_t>(Png.size());
+  for (const bool Exact : {false, true}) {
+    const Made M = makepicture(In, Exact, false, &Given);
+    ASSERT_EQ(M.Error, "") << "exact " << Exact;
+    EXPECT_EQ(Bytes(M.File.begin() + 80, M.File.end()), Bytes({1, 2, 0, 3})) << "exact " << Exact;
+  }
 }
 
 TEST(MakePicture, ColoursThatFitBetweenLevelsAreNeverDithered) {
@@ -278,7 +302,10 @@ TEST(MakePicture, AGivenPaletteOfFewEntriesAndTies) {
   // grey, entry 1, never a black filler past entry 3; beside a transparent pixel too.
   const Bytes Pal = MakePng(Indexed(1, {0}, {{200, 0, 0}, {99, 99, 99}, {0, 0, 200}, {0, 200, 0}}));
   GivenPalette Four;
-  ASSERT_EQ(palettefile(Pal.data(), static_cast<int32_t>(Pal.size()), &Four), "");
+  PngInput PalIn;
+  PalIn.Adr = Pal.data();
+  PalIn.Size = static_cast<int64_t>(Pal.size());
+  ASSERT_EQ(palettefile(PalIn, &Four), "");
   ASSERT_EQ(Four.Entries, 4);
   PngPlan Dark;
   Dark.ColourType = 6;
