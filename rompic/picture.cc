@@ -217,6 +217,20 @@ bool keptingiven(Making* K, int64_t High) {
   return true;
 }
 
+// Without a given palette, an indexed image whose indices are all below 16 (`High` is -1) keeps
+// them and the order of its entries; entries past 16 are unused here and dropped. True when it
+// did.
+bool keptown(Making* K, int64_t High) {
+  if (K->Given != nullptr || High >= 0) return false;
+  const std::vector<uint8_t>& Plte = K->Head.Palette;
+  std::vector<uint16_t> Palette(16, 0);
+  for (size_t k = 0; k < 16 && 3 * k < Plte.size(); ++k) {
+    Palette[k] = truncated(rgb8(Plte[3 * k], Plte[3 * k + 1], Plte[3 * k + 2]));
+  }
+  putpalette(Palette, K->M.File.data());
+  return true;
+}
+
 // An indexed image: its indices decoded straight into the picture; kept when all are below 16,
 // else their colours counted and mapped onto a palette in place. Sets `*Kept` when the indices
 // were kept; returns the reason for a failure, or an empty text.
@@ -231,19 +245,8 @@ std::string makeindexed(Making* K, bool* Kept) {
   chunkwarnings(K);
   const PngHeader& Head = K->Head;
   const int64_t High = firsthigh(K->Pic, K->Pixels);
-  *Kept = keptingiven(K, High);
+  *Kept = keptingiven(K, High) || keptown(K, High);
   if (*Kept) return "";
-  *Kept = High < 0 && K->Given == nullptr;
-  if (*Kept) {
-    // Indices and entry order kept; entries past 16 are unused here and dropped.
-    std::vector<uint16_t> Palette(16, 0);
-    for (size_t k = 0; k < 16 && 3 * k < Head.Palette.size(); ++k) {
-      const uint8_t* E = &Head.Palette[3 * k];
-      Palette[k] = truncated(rgb8(E[0], E[1], E[2]));
-    }
-    putpalette(Palette, K->M.File.data());
-    return "";
-  }
   if (High >= 0 && K->Given == nullptr) {
     K->Where = "pixel " + at(High, Head.Width) + " has index " + std::to_string(K->Pic[High]);
   }
