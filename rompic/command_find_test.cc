@@ -313,8 +313,11 @@ TEST_F(RompicFindTest, BadInputAndWrongCommandLinesGiveTheirStatusAndMessage) {
       {{"a.pic", "b.bin", "c.bin"}, "rompic: find takes a picture and a ROM image", 2},
       {{"--palette", "a.pic", "a.pic", "b.bin"}, "rompic: find --palette takes a ROM image", 2},
       {{"--palette", "a.pic"}, "rompic: find --palette takes a ROM image", 2},
-      {{"--scale", "2", "a.pic", "b.bin"}, "rompic: find: an option it does not take", 2},
-      {{"--exact", "a.pic", "b.bin"}, "rompic: find: an option it does not take", 2},
+      {{"--scale", "2", "a.pic", "b.bin"}, "rompic: find: an option it does not take: --scale", 2},
+      {{"--exact", "a.pic", "b.bin"}, "rompic: find: an option it does not take: --exact", 2},
+      {{"--palette-at", "r.bin", "0", "a.pic", "b.bin"},
+       "rompic: find: an option it does not take: --palette-at",
+       2},
   };
   for (const auto& C : Cases) {
     std::vector<std::string> Args = {"find"};
