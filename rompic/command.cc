@@ -148,6 +148,8 @@ int writeout(const std::string& Out, const uint8_t* Adr, int32_t Size,
       return kOk;
     case kWriteChanged:
       return fail(Out, "changed while it was written; nothing was replaced");
+    case kWriteDenied:
+      return fail(Out, std::strerror(EACCES));
     default:
       // The failed call's reason; the rewrite's clean-up after it leaves errno alone. Where the
       // system reports its reasons otherwise (Windows), errno stays 0.

@@ -201,6 +201,10 @@ WriteResult createfile(const char* name, const uint8_t* Adr, int32_t Size) {
   if (::fstatat(H->Dir.get(), H->Base.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0) {
     // An existing output is replaced like an image, through a link to its target.
     if (file::HoldFile(name, true, &Img) < 0) return kWriteFailed;
+    // As an image is: a file the user may not write is not replaced behind its owner's back.
+    if (::faccessat(Img.H->Dir.get(), Img.H->Base.c_str(), W_OK, AT_EACCESS) != 0) {
+      return errno == EACCES ? kWriteDenied : kWriteFailed;
+    }
   } else {
     if (errno != ENOENT) return kWriteFailed;
     H->Dir = file::ReopenDirectory(std::move(H->Dir));

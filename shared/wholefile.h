@@ -22,6 +22,7 @@ enum WriteResult : int32_t {
   kWriteFailed = 1,   // nothing was replaced: the file is exactly as it was
   kWriteChanged = 2,  // the file changed or was replaced since it was read: nothing was written
   kReadFailed = 3,    // the source could not be read whole: nothing was written
+  kWriteDenied = 4,   // the user may not write the existing file: nothing was written
 };
 
 // Prepares the process for a run: standard input, output and error are made sure to be open, a
@@ -55,7 +56,9 @@ int32_t isoutput(const char* name, std::FILE* Out);
 
 // Writes the first `Size` bytes of `Adr` as file `name`, a new file or one that replaces the file
 // of that name whatever its length, through the same temporary file, checks and rename as a ROM
-// image's rewrite. A new file gets the permissions the umask allows.
+// image's rewrite. A new file gets the permissions the umask allows; an existing one that the user
+// may not write is not replaced (kWriteDenied), although the directory would let the rename
+// through.
 WriteResult createfile(const char* name, const uint8_t* Adr, int32_t Size);
 
 #endif  // LODRANE_SHARED_WHOLEFILE_H_
