@@ -935,11 +935,33 @@ TEST_P(RewriteTest, UnchangeableDirectoryOrImageIsAWriteErrorLeavingNothing) {
     std::string Where;
     ~Unflag() { RunProgram({"chattr", "-R", "-ai", Where}); }
   } Undo{Dir};
-  for (const char* Flags : {"+a .", "+a rom", "+i rom"}) {
+  // The flags, and whether the directory is a drop box (write and search, no read) of the user
+  // who runs, whose flags cannot be asked through the path it is held as.
+  const struct {
+    const char* Flags;
+    bool DropBox;
+  } Cases[] = {{"+a .", false}, {"+a rom", false}, {"+i rom", false}, {"+a .", true}};
+  for (const auto& Case : Cases) {
+    const std::string What = std::string(Case.Flags) + (Case.DropBox ? " (a drop box)" : "");
     RunProgram({"chattr", "-R", "-ai", Dir});
     MakeFiles();
-    ASSERT_EQ(RunProgram({"sh", "-c", std::string("chattr ") + Flags}, Dir).Status, 0) << Flags;
-    ExpectRefused(RunProgram(Command(), Dir), " Write Error\n", Old, Flags);
+    if (Case.DropBox) {
+      const std::string Why = WhyNoOtherUser();
+      SKIP_OR_FAIL_IF(!Why.empty()) << Why;
+      ASSERT_EQ(::chown(Path("rom").c_str(), 2001, 2001), 0);
+      ASSERT_EQ(::chmod(Path("second").c_str(), 0644), 0);
+      ASSERT_EQ(::chmod(Dir.c_str(), 0733), 0);
+    }
+    ASSERT_EQ(RunProgram({"sh", "-c", std::string("chattr ") + Case.Flags}, Dir).Status, 0)
+        << What;
+    if (!Case.DropBox) {
+      ExpectRefused(RunProgram(Command(), Dir), " Write Error\n", Old, What);
+      continue;
+    }
+    const RunResult R = RunProgram(AsUser(2001, 2001, {}, Command()), Dir);
+    RunProgram({"chattr", "-a", Dir});
+    ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
+    ExpectRefused(R, " Write Error\n", Old, What);
   }
 }
 

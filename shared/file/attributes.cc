@@ -1,7 +1,9 @@
 #include "file/attributes.h"
 
+#include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -91,8 +93,14 @@ bool GiveMode(const struct stat& St, int Out) {
 
 bool Unchangeable(int Fh) {
   int Flags = 0;
-  return ::ioctl(Fh, FS_IOC_GETFLAGS, &Flags) == 0 &&
-         (Flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+  if (::ioctl(Fh, FS_IOC_GETFLAGS, &Flags) == 0)
+    return (Flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+  // A directory held only as a path (a drop box, which the user may not list) takes no ioctl; its
+  // status says the same flags, where the file system reports them.
+  struct statx Stx {};
+  constexpr uint64_t kFlags = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+  return ::statx(Fh, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, 0, &Stx) == 0 &&
+         (Stx.stx_attributes_mask & Stx.stx_attributes & kFlags) != 0;
 }
 
 }  // namespace file

@@ -27,7 +27,8 @@ bool GiveOwner(const struct stat& St, int Out);
 bool GiveMode(const struct stat& St, int Out);
 
 // True when the file system marks the file or directory open on `Fh` append-only or immutable:
-// a rename into such a directory or over such a file fails, and a directory's entries stay.
+// a rename into such a directory or over such a file fails, and a directory's entries stay. Asked
+// of the descriptor itself, or of its status where it is held as a path only.
 bool Unchangeable(int Fh);
 
 }  // namespace file
