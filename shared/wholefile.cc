@@ -110,6 +110,9 @@ WriteResult newcontent(const Image& Img, const MergePlan& Plan, Source* Src, Rew
   // would let the rename through.
   if (::faccessat(I.Dir.get(), I.Base.c_str(), W_OK, AT_EACCESS) != 0) return kWriteFailed;
   if (file::Unchangeable(I.Dir.get()) || file::Unchangeable(I.File.get())) return kWriteFailed;
+  // Another program that has the image open for writing may write it at any moment, through a
+  // descriptor or a shared mapping, where no check can see it: the image is not replaced.
+  if (I.Busy) return kWriteFailed;
   if (!file::CreateTemp(I.Dir.get(), I.Base, New)) return kWriteFailed;
   const int Out = New->H->File.get();
   const int64_t End = int64_t{Plan.Off} + Plan.Bytes;
@@ -130,11 +133,53 @@ WriteResult finishfile(const Image& Img, Rewrite* New) {
   const struct stat& St = Img.H->St;
   const int Out = New->H->File.get();
   if (!file::GiveOwner(St, Out)) return kWriteFailed;
-  if (!file::CopyAttributes(Img.H->File.get(), Out)) return kWriteFailed;
+  if (!file::CopyAttributes(Img.H->File.get(), Out, &Img.H->Attrs)) return kWriteFailed;
   if (!file::GiveMode(St, Out)) return kWriteFailed;
   if (::fsync(Out) != 0) return kWriteFailed;
   return kWriteOk;
 }
+
+namespace {
+
+// True when name `Name` in directory `Dir` holds the file of status `St`.
+bool Holds(int Dir, const std::string& Name, const struct stat& St) {
+  struct stat Named {};
+  return ::fstatat(Dir, Name.c_str(), &Named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         file::SameFile(Named, St);
+}
+
+// Undoes the exchange of the new file `T` with image `I`, which another program changed (when
+// `OldChanged`) or moved: the old image goes back to its name, with that program's change, and the
+// new file goes. Each name is touched only while it provably holds the run's own file; another
+// program's file stays where that program, or the run's exchange, put it.
+WriteResult TradeBack(const Image::Held& I, Rewrite::Held* T, bool OldChanged) {
+  const int Dir = I.Dir.get();
+  if (!Holds(Dir, I.Base, T->St)) {
+    // Another program's file took the image's name after the exchange: it stays there, and the
+    // old image it replaced goes, as it would have gone without this run.
+    if (Holds(Dir, T->Name, I.St)) (void)::unlinkat(Dir, T->Name.c_str(), 0);
+  } else if (::renameat2(Dir, T->Name.c_str(), Dir, I.Base.c_str(), RENAME_EXCHANGE) != 0) {
+    // The image's name keeps the new content; the old image, with the other program's change,
+    // stays under the hidden name, and the report says so.
+    T->Kept = T->Name;
+    file::Placed(T);
+    return kWriteKept;
+  } else if (!Holds(Dir, T->Name, T->St)) {
+    // Another program's file reached the image's name just before the trade back, which moved
+    // it to the hidden name: it goes back to the name that program gave it.
+    (void)::renameat2(Dir, T->Name.c_str(), Dir, I.Base.c_str(), RENAME_EXCHANGE);
+  }
+  // What the trades left under the hidden name goes only when it provably is the run's own: the
+  // new file, or the old image with no other program's change in it.
+  if (Holds(Dir, T->Name, T->St) || (!OldChanged && Holds(Dir, T->Name, I.St))) {
+    (void)::unlinkat(Dir, T->Name.c_str(), 0);
+  }
+  file::Placed(T);
+  (void)::fsync(Dir);
+  return kWriteChanged;
+}
+
+}  // namespace
 
 WriteResult writefile(const Image& Img, Rewrite* New) {
   const Image::Held& I = *Img.H;
@@ -142,39 +187,32 @@ WriteResult writefile(const Image& Img, Rewrite* New) {
   file::BlockEndSignals();
   // The name must still lead to the file that was read, unchanged since: a file put in its place
   // or written meanwhile by another program keeps that program's change.
-  struct stat Named {};
-  if (::fstatat(I.Dir.get(), I.Base.c_str(), &Named, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !file::SameFile(Named, I.St) || file::ChangedSince(I, false)) {
-    return kWriteChanged;
-  }
+  if (!Holds(I.Dir.get(), I.Base, I.St) || file::ChangedSince(I, false)) return kWriteChanged;
+  if (::fstat(T.File.get(), &T.St) != 0) return kWriteFailed;
   if (!file::NameTemp(&T) || !T.File.Close()) return kWriteFailed;
   // The new file and the image trade names in one step; then the file that left the image's name
-  // must be the one that was read, still unchanged, else the two trade back. So a change that
-  // fell between the check above and the rename is kept too. Where names cannot be traded, a
-  // plain rename follows the check.
+  // must be the one that was read, unchanged in content and in every attribute that was read,
+  // else the two trade back. So a change that fell between the check above and the rename is kept
+  // too. Where names cannot be traded, a plain rename follows the check.
   if (::renameat2(I.Dir.get(), T.Name.c_str(), I.Dir.get(), I.Base.c_str(), RENAME_EXCHANGE) != 0) {
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return kWriteFailed;
     if (::renameat(I.Dir.get(), T.Name.c_str(), I.Dir.get(), I.Base.c_str()) != 0) {
       return kWriteFailed;
     }
   } else {
-    struct stat Left {};
-    if (::fstatat(I.Dir.get(), T.Name.c_str(), &Left, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !file::SameFile(Left, I.St) || file::ChangedSince(I, true)) {
-      if (::renameat2(I.Dir.get(), T.Name.c_str(), I.Dir.get(), I.Base.c_str(), RENAME_EXCHANGE) ==
-          0) {
-        return kWriteChanged;  // the other program's file is back; ours goes
-      }
-      // Whatever lies under the hidden name now is not ours to remove.
-      file::Placed(&T);
-      return kWriteFailed;
-    }
+    const bool OldChanged =
+        file::ChangedSince(I, true) || !file::SameAttributes(I.File.get(), I.Attrs);
+    if (OldChanged || !Holds(I.Dir.get(), T.Name, I.St)) return TradeBack(I, &T, OldChanged);
     (void)::unlinkat(I.Dir.get(), T.Name.c_str(), 0);  // the old image
   }
   file::Placed(&T);
   // The new content is in place; a failed directory flush no longer changes what the file holds.
   (void)::fsync(I.Dir.get());
   return kWriteOk;
+}
+
+const char* keptname(const Rewrite& New) {
+  return New.H && !New.H->Kept.empty() ? New.H->Kept.c_str() : nullptr;
 }
 
 int32_t isoutput(const char* name, std::FILE* Out) {
@@ -204,6 +242,10 @@ WriteResult createfile(const char* name, const uint8_t* Adr, int32_t Size) {
     // As an image is: a file the user may not write is not replaced behind its owner's back.
     if (::faccessat(Img.H->Dir.get(), Img.H->Base.c_str(), W_OK, AT_EACCESS) != 0) {
       return errno == EACCES ? kWriteDenied : kWriteFailed;
+    }
+    if (Img.H->Busy) {
+      errno = EBUSY;
+      return kWriteFailed;
     }
   } else {
     if (errno != ENOENT) return kWriteFailed;

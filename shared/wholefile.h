@@ -23,6 +23,8 @@ enum WriteResult : int32_t {
   kWriteChanged = 2,  // the file changed or was replaced since it was read: nothing was written
   kReadFailed = 3,    // the source could not be read whole: nothing was written
   kWriteDenied = 4,   // the user may not write the existing file: nothing was written
+  kWriteKept = 5,     // the new content is in place, but the old file, changed meanwhile by
+                      // another program, could not go back and is kept under keptname
 };
 
 // Prepares the process for a run: standard input, output and error are made sure to be open, a
@@ -46,9 +48,14 @@ WriteResult newcontent(const Image& Img, const MergePlan& Plan, Source* Src, Rew
 WriteResult finishfile(const Image& Img, Rewrite* New);
 
 // Replaces the image with the finished new content: checks that its name still refers to the file
-// that was read and that the file has not changed since, then renames the new file over it and
-// flushes the directory. From the check on, interrupts wait until the run ends.
+// that was read and that the file has not changed since, then trades names with it, checks the
+// file that left once more (trading back when another program changed it meanwhile) and flushes
+// the directory. From the check on, interrupts wait until the run ends.
 WriteResult writefile(const Image& Img, Rewrite* New);
+
+// The hidden name beside the image under which writefile kept the old image (kWriteKept), or
+// none.
+const char* keptname(const Rewrite& New);
 
 // 1 when the file that `name` names (links followed as the rewrite follows them) is the file that
 // `Out` writes to, as when standard output is appended to the image; otherwise 0.

@@ -516,6 +516,12 @@ WriteResult writefile(const Image& Img, Rewrite* New) {
   return kWriteOk;
 }
 
+// The move either replaces the image or leaves it as it was: no old image is ever kept aside.
+const char* keptname(const Rewrite& New) {
+  (void)New;
+  return nullptr;
+}
+
 namespace {
 
 // Sets errno to the value nearest to the system's error `Code`, for a caller that reports why a

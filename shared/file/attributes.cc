@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -17,9 +18,6 @@ namespace {
 
 // The name under which POSIX access control lists are stored as an extended attribute.
 constexpr char kAccessAcl[] = "system.posix_acl_access";
-
-// The name of the extended attribute that holds a file's capabilities.
-constexpr char kCapabilities[] = "security.capability";
 
 // The names of the extended attributes of the file open on `Fh`, or none where there are none or
 // the file system keeps none; false when they cannot be listed.
@@ -40,36 +38,69 @@ bool ListAttributes(int Fh, std::vector<std::string>* Names) {
   }
 }
 
+// Reads the value of attribute `Name` of the file open on `Fh`; false, with errno set, when it
+// cannot be read (ENODATA: it is gone).
+bool ReadValue(int Fh, const std::string& Name, std::vector<char>* Value) {
+  for (;;) {
+    ssize_t Length = ::fgetxattr(Fh, Name.c_str(), nullptr, 0);
+    if (Length < 0) return false;
+    Value->resize(static_cast<size_t>(Length));
+    Length = ::fgetxattr(Fh, Name.c_str(), Value->data(), Value->size());
+    if (Length >= 0) {
+      Value->resize(static_cast<size_t>(Length));
+      return true;
+    }
+    if (errno != ERANGE) return false;  // else it grew meanwhile
+  }
+}
+
+// Reads every attribute of the file open on `Fh` that this user can read, sorted by name; false
+// when they cannot be listed, or when one that governs access cannot be read.
+bool ReadAttributes(int Fh, Xattrs* Read) {
+  std::vector<std::string> Names;
+  if (!ListAttributes(Fh, &Names)) return false;
+  Read->clear();
+  for (const std::string& Name : Names) {
+    std::vector<char> Value;
+    if (!ReadValue(Fh, Name, &Value)) {
+      if (errno == ENODATA) continue;  // gone meanwhile
+      if (ClassOf(Name) == Xattr::kGovernsAccess) return false;
+      continue;  // not readable by this user
+    }
+    Read->emplace_back(Name, std::move(Value));
+  }
+  std::sort(Read->begin(), Read->end());
+  return true;
+}
+
 }  // namespace
 
-bool CopyAttributes(int From, int To) {
-  std::vector<std::string> Names;
-  if (!ListAttributes(From, &Names)) return false;
+Xattr ClassOf(const std::string& Name) {
+  if (Name == kAccessAcl || Name == "security.capability" || Name == "security.selinux" ||
+      Name == "security.apparmor" || Name.rfind("security.SMACK64", 0) == 0) {
+    return Xattr::kGovernsAccess;
+  }
+  if (Name == "security.ima" || Name == "security.evm") return Xattr::kDescribesContent;
+  return Xattr::kOther;
+}
+
+bool CopyAttributes(int From, int To, Xattrs* Read) {
+  if (!ReadAttributes(From, Read)) return false;
   bool HasAcl = false;
-  for (const std::string& Name : Names) {
-    // File capabilities go as a write by this user takes them: only root keeps them.
-    if (Name == kCapabilities && ::geteuid() != 0) continue;
-    const bool Acl = Name == kAccessAcl;
-    HasAcl = HasAcl || Acl;
-    std::vector<char> Value;
-    ssize_t Length = 0;
-    for (;;) {
-      Length = ::fgetxattr(From, Name.c_str(), nullptr, 0);
-      if (Length < 0) break;
-      Value.resize(static_cast<size_t>(Length));
-      Length = ::fgetxattr(From, Name.c_str(), Value.data(), Value.size());
-      if (Length >= 0 || errno != ERANGE) break;
-    }
-    if (Length < 0) {
-      if (Acl) return false;
-      continue;  // gone meanwhile, or not readable by this user
-    }
-    if (::fsetxattr(To, Name.c_str(), Value.data(), static_cast<size_t>(Length), 0) != 0 && Acl) {
-      return false;
-    }
+  for (const auto& [Name, Value] : *Read) {
+    // What describes the old content would be false of the new one.
+    if (ClassOf(Name) == Xattr::kDescribesContent) continue;
+    HasAcl = HasAcl || Name == kAccessAcl;
+    // Never a silent drop: an attribute that cannot be given refuses the rewrite.
+    if (::fsetxattr(To, Name.c_str(), Value.data(), Value.size(), 0) != 0) return false;
   }
   return HasAcl || ::fremovexattr(To, kAccessAcl) == 0 || errno == ENODATA || errno == ENOTSUP ||
          errno == EOPNOTSUPP;
+}
+
+bool SameAttributes(int Fh, const Xattrs& Was) {
+  Xattrs Now;
+  return ReadAttributes(Fh, &Now) && Now == Was;
 }
 
 bool GiveOwner(const struct stat& St, int Out) {

@@ -6,12 +6,33 @@
 
 #include <sys/stat.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace file {
 
-// Copies every extended attribute of `From` that can be read onto `To`. An access control list
-// that cannot be copied fails the copy, since without it the file's access would widen; one that
-// `To` took from its directory's default list is removed when `From` has none.
-bool CopyAttributes(int From, int To);
+// The classes of extended attributes, by what the rewrite does with each.
+enum class Xattr {
+  kGovernsAccess,     // ACLs, file capabilities, security labels: kept, or the rewrite refused
+  kDescribesContent,  // the integrity measures of the old content: carried by no one
+  kOther,             // every other readable attribute: kept, or the rewrite refused
+};
+
+// The class of extended attribute `Name`.
+Xattr ClassOf(const std::string& Name);
+
+// Extended attributes read from a file, name and value, sorted by name.
+using Xattrs = std::vector<std::pair<std::string, std::vector<char>>>;
+
+// Copies the extended attributes of `From` that this user can read onto `To`, by their class,
+// and stores all it read in `Read`. False when they cannot be listed, when one that governs
+// access cannot be read, or when one that is to be kept cannot be given. An access control list
+// that `To` took from its directory's default list is removed when `From` has none.
+bool CopyAttributes(int From, int To, Xattrs* Read);
+
+// True when the extended attributes of the file open on `Fh` that this user can read are `Was`.
+bool SameAttributes(int Fh, const Xattrs& Was);
 
 // Gives the new file `Out` the owner and the group of the image of status `St`: the owner where
 // the user may give files away (root), else the user stays its owner; the group always, since

@@ -20,9 +20,11 @@ namespace file {
 
 namespace {
 
-// True when the file of `A` has the same length, content time and status time as in `B`.
+// True when the file of `A` has the same length, mode, owner, group, content time and status time
+// as in `B`.
 bool Unchanged(const struct stat& A, const struct stat& B) {
-  return A.st_size == B.st_size && A.st_mtim.tv_sec == B.st_mtim.tv_sec &&
+  return A.st_size == B.st_size && A.st_mode == B.st_mode && A.st_uid == B.st_uid &&
+         A.st_gid == B.st_gid && A.st_mtim.tv_sec == B.st_mtim.tv_sec &&
          A.st_mtim.tv_nsec == B.st_mtim.tv_nsec && A.st_ctim.tv_sec == B.st_ctim.tv_sec &&
          A.st_ctim.tv_nsec == B.st_ctim.tv_nsec;
 }
@@ -43,6 +45,9 @@ void WatchImage(Image::Held* H) {
   // about, never waited for.
   H->Leased = ::fcntl(Fh, F_SETSIG, SIGURG) == 0 && ::fcntl(Fh, F_SETLEASE, F_RDLCK) == 0;
   if (H->Leased) return;
+  // A read lease is refused to a user who may take one only while the file is open for writing,
+  // a shared writable mapping included: another program may write it at any moment, unseen.
+  H->Busy = errno == EAGAIN;
   H->Watch = Fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   const std::string Proc = ProcName(Fh);
   if (H->Watch && ::inotify_add_watch(H->Watch.get(), Proc.c_str(), kChangeEvents) < 0) {
@@ -71,7 +76,7 @@ bool WatchSawChange(const Image::Held& I, uint32_t Own) {
 
 bool ChangedSince(const Image::Held& I, bool Moved) {
   if (I.Leased && ::fcntl(I.File.get(), F_GETLEASE) != F_RDLCK) return true;
-  if (WatchSawChange(I, Moved ? IN_MOVE_SELF | IN_ATTRIB : 0)) return true;
+  if (WatchSawChange(I, Moved ? IN_MOVE_SELF : 0)) return true;
   struct stat Now {};
   if (::fstat(I.File.get(), &Now) != 0) return true;
   if (Moved) Now.st_ctim = I.St.st_ctim;

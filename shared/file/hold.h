@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "file/attributes.h"
 #include "file/fd.h"
 #include "file/handles.h"
 
@@ -19,6 +20,8 @@ struct Image::Held {
   struct stat St {};    // its status as read
   file::Fd Watch{-1};   // an inotify watch on it, where one could be had
   bool Leased = false;  // whether this run holds a read lease on it
+  bool Busy = false;    // refused a lease because another program has it open for writing
+  file::Xattrs Attrs;   // its extended attributes as finishfile read them
 };
 
 namespace file {
@@ -30,8 +33,10 @@ namespace file {
 int32_t HoldFile(const char* name, bool AllowEmpty, Image* Img);
 
 // True when the held image may have been changed by another program since it was read: its
-// lease was broken, its watch saw a change, or its length, content time or (unless `Moved`, when
-// the run's own rename changed it) status time differ.
+// lease was broken, its watch saw a change (a write, a change of attributes or links, a close
+// after writing; or a move, unless `Moved`, when the run's own rename moved it), or its length,
+// content time, mode, owner, group or (unless `Moved`, when the run's own rename changed it)
+// status time differ.
 bool ChangedSince(const Image::Held& I, bool Moved);
 
 }  // namespace file

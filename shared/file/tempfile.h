@@ -16,6 +16,8 @@
 #ifndef LODRANE_SHARED_FILE_TEMPFILE_H_
 #define LODRANE_SHARED_FILE_TEMPFILE_H_
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "file/fd.h"
@@ -27,6 +29,8 @@ struct Rewrite::Held {
   std::string Stem;      // the start of its name there, when it gets one
   std::string Name;      // its name there; empty while it has none and once it is the image
   bool Unnamed = false;  // made without a name, to get one only just before the rename
+  struct stat St {};     // its status once finished: which file it is
+  std::string Kept;      // the hidden name that holds the old image when it could not go back
   ~Held();
 };
 
