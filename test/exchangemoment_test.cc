@@ -44,6 +44,20 @@ const Runner kRunners[] = {
     {"a group member", 2002, {3001}, false},
 };
 
+// A change by another program at the moment of the exchange.
+struct Change {
+  const char* Label;
+  const char* Stop;      // the call after which the run is held: linkat names the temporary file
+                         // after the last check, before the exchange; renameat2 is the exchange
+  const char* Writer;    // the other program that holds the image open for writing from before
+                         // the run ("fd", "map" or none), told to write at the hold
+  const char* Shell;     // the other program's shell commands at the hold (.rom.* is the old image
+                         // once the exchange is done)
+  const char* Check;     // the shell test that the change is there after the run
+  Holds Name;            // what the image's name holds after the run
+  Holds NameUnlessRoot;  // what it holds instead for a runner who is not root
+};
+
 class ExchangeMomentTest : public TempDirTest, public testing::WithParamInterface<Fs> {
  protected:
   void SetUp() override {
@@ -84,6 +98,68 @@ class ExchangeMomentTest : public TempDirTest, public testing::WithParamInterfac
     return Found;
   }
 
+  // Runs lodrane as `R`, held after `C.Stop` while the other program makes its change (after the
+  // run, when the run refuses the image before the hold).
+  RunResult RunHeld(const Change& C, const Runner& R, const std::string& What) {
+    const std::string Ready = Path("../holdwriter-ready");
+    ::unlink(Ready.c_str());
+    std::unique_ptr<Child> Writer;
+    if (*C.Writer != '\0') {
+      Writer = std::make_unique<Child>(
+          std::vector<std::string>{HOLDWRITER_BIN, C.Writer, Path("rom"), Ready}, Dir);
+      while (Writer->Running() && !std::filesystem::exists(Ready))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_TRUE(std::filesystem::exists(Ready)) << What << ": the writer did not start";
+    }
+    const std::vector<std::string> Command = {LODRANE_BIN, "rom", "src", "10"};
+    StoppedRun Run(R.Uid == 0 ? Command : AsUser(R.Uid, R.Uid, R.Groups, Command), Dir, C.Stop, 1);
+    std::string State;
+    const pid_t Pid = Run.Stopped(&State);
+    RunResult Result;
+    if (Pid == 0) Result = Run.Finish();
+    // The writer stores, and keeps the image open until the run has ended: its close would tell
+    // of the store.
+    if (Writer) {
+      (void)::kill(Writer->Pid(), SIGUSR1);
+      while (Writer->Running() && std::filesystem::exists(Ready))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (*C.Shell != '\0') EXPECT_EQ(RunProgram({"sh", "-c", C.Shell}, Dir).Status, 0) << What;
+    if (Pid != 0) Result = Run.Finish();
+    if (Writer) {
+      (void)::kill(Writer->Pid(), SIGUSR1);
+      EXPECT_EQ(Writer->Wait().Status, 0) << What;
+    }
+    RunProgram({"chmod", "0777", Dir});
+    return Result;
+  }
+  // Checks that run `Result` kept change `C` and said what the image's name holds, `Name`.
+  void ExpectKept(const RunResult& Result, const Change& C, Holds Name, const std::string& What) {
+    const RefRun Want = refrun(false, Old, Source, "10");
+    EXPECT_EQ(Result.Status, 1) << What;
+    EXPECT_EQ(RunProgram({"sh", "-c", C.Check}, Dir).Status, 0)
+        << What << ": the other program's change was lost";
+    const Bytes Rom = ReadBytes(Path("rom"));
+    if (Name == Holds::kNewKept) {
+      const std::vector<std::string> Kept = Hidden();
+      ASSERT_EQ(Kept.size(), 1U) << What;
+      EXPECT_EQ(Result.Out, Want.Out +
+                                " Write Error: the new content is in place, but another program"
+                                " changed the old one meanwhile; it is kept as " +
+                                Kept[0] + "\n")
+          << What;
+      EXPECT_TRUE(Rom == Want.Rom) << What << ": the name does not hold the new content";
+      EXPECT_TRUE(ReadBytes(Path(Kept[0])) == Old) << What << ": the old image";
+      return;
+    }
+    EXPECT_EQ(Result.Out, Want.Out + " Write Error\n") << What;
+    Bytes Changed = Old;
+    if (*C.Writer != '\0') Changed[0] = 7;
+    EXPECT_TRUE(Name != Holds::kOld || Rom == Changed)
+        << What << ": the name does not hold the old image";
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "src"})) << What;
+  }
+
   const Bytes Old = Ramp(8192, 0x30);
   const Bytes Source = Ramp(64, 0x80);
 
@@ -99,23 +175,10 @@ TEST_P(ExchangeMomentTest, NoChangeByAnotherProgramIsLostAndTheLastLineTellsWhat
   if (IsSkipped() || HasFatalFailure()) return;
   // The base of a mounted file system must let the other users reach it.
   ASSERT_EQ(::chmod(Dir.substr(0, Dir.rfind('/')).c_str(), 0755), 0);
-  const RefRun Want = refrun(false, Old, Source, "10");
-  ASSERT_EQ(Want.Status, 0);
-  // Label; the call after which the run is held (linkat: the temporary file is named after the
-  // last check, before the exchange; renameat2: the exchange is done); the other program that
-  // holds the image open for writing from before the run ("fd", "map" or none), told to write
-  // at the hold; the shell commands of the other program at the hold (.rom.* is the old image
-  // once the exchange is done); the shell test that its change is there; what the name holds;
-  // what it holds instead for a runner who is not root.
-  const struct {
-    const char* Label;
-    const char* Stop;
-    const char* Writer;
-    const char* Change;
-    const char* Check;
-    Holds Name;
-    Holds NameUnlessRoot;
-  } Cases[] = {
+  ASSERT_EQ(refrun(false, Old, Source, "10").Status, 0);
+  // Label, where the run is held, the writer, the other program's commands, the check of its
+  // change, what the image's name holds after, for root and for the others.
+  const Change Cases[] = {
       {"a chmod by the owner", "linkat", "", "chmod 0600 rom", "test $(stat -c %a rom) = 600",
        Holds::kOld, Holds::kOld},
       {"a setfacl for a third user", "linkat", "", "setfacl -m u:2003:r rom",
@@ -134,74 +197,16 @@ TEST_P(ExchangeMomentTest, NoChangeByAnotherProgramIsLostAndTheLastLineTellsWhat
        "chmod 0600 .rom.* && printf editor >e.tmp && mv e.tmp rom", "test \"$(cat rom)\" = editor",
        Holds::kEditor, Holds::kEditor},
   };
-  const std::string Ready = Path("../holdwriter-ready");
-  for (const auto& Case : Cases) {
+  for (const Change& C : Cases) {
     for (const Runner& R : kRunners) {
-      const std::string What = std::string(Case.Label) + ", run by " + R.Who;
-      // A store to a page already dirty raises no event and changes no time: a run that may
+      const std::string What = std::string(C.Label) + ", run by " + R.Who;
+      // A store to a page already written raises no event and changes no time: a run that may
       // take no lease cannot see it (doc/rewrite.md says so).
-      if (std::string(Case.Writer) == "map" && !R.MayLease) continue;
+      if (std::string(C.Writer) == "map" && !R.MayLease) continue;
       MakeFiles();
       if (HasFatalFailure()) return;
-      ::unlink(Ready.c_str());
-      std::unique_ptr<Child> Writer;
-      if (*Case.Writer != '\0') {
-        Writer = std::make_unique<Child>(
-            std::vector<std::string>{HOLDWRITER_BIN, Case.Writer, Path("rom"), Ready}, Dir);
-        while (Writer->Running() && !std::filesystem::exists(Ready))
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_TRUE(std::filesystem::exists(Ready)) << What << ": the writer did not start";
-      }
-      const std::vector<std::string> Argv =
-          R.Uid == 0 ? std::vector<std::string>{LODRANE_BIN, "rom", "src", "10"}
-                     : AsUser(R.Uid, R.Uid, R.Groups, {LODRANE_BIN, "rom", "src", "10"});
-      StoppedRun Run(Argv, Dir, Case.Stop, 1);
-      std::string State;
-      // A run that refuses the image at once (another program has it open for writing) never
-      // gets to the hold; the other program's change then comes after the run.
-      const pid_t Pid = Run.Stopped(&State);
-      RunResult Result;
-      if (Pid == 0) Result = Run.Finish();
-      // The writer stores, and keeps the image open until the run has ended: its close would
-      // tell of the store.
-      if (Writer) {
-        ASSERT_EQ(::kill(Writer->Pid(), SIGUSR1), 0) << What;
-        while (Writer->Running() && std::filesystem::exists(Ready))
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      if (*Case.Change != '\0') {
-        EXPECT_EQ(RunProgram({"sh", "-c", Case.Change}, Dir).Status, 0) << What;
-      }
-      if (Pid != 0) Result = Run.Finish();
-      if (Writer) {
-        ASSERT_EQ(::kill(Writer->Pid(), SIGUSR1), 0) << What;
-        EXPECT_EQ(Writer->Wait().Status, 0) << What;
-      }
-      RunProgram({"chmod", "0777", Dir});
-      const Holds Name = R.Uid == 0 ? Case.Name : Case.NameUnlessRoot;
-      EXPECT_EQ(Result.Status, 1) << What;
-      EXPECT_EQ(RunProgram({"sh", "-c", Case.Check}, Dir).Status, 0)
-          << What << ": the other program's change was lost";
-      const Bytes Rom = ReadBytes(Path("rom"));
-      if (Name == Holds::kNewKept) {
-        const std::vector<std::string> Kept = Hidden();
-        ASSERT_EQ(Kept.size(), 1U) << What;
-        EXPECT_EQ(Result.Out, Want.Out +
-                                  " Write Error: the new content is in place, but another program"
-                                  " changed the old one meanwhile; it is kept as " +
-                                  Kept[0] + "\n")
-            << What;
-        EXPECT_TRUE(Rom == Want.Rom) << What << ": the name does not hold the new content";
-        EXPECT_TRUE(ReadBytes(Path(Kept[0])) == Old) << What << ": the old image";
-        continue;
-      }
-      EXPECT_EQ(Result.Out, Want.Out + " Write Error\n") << What;
-      if (Name == Holds::kOld) {
-        Bytes Changed = Old;
-        if (*Case.Writer != '\0') Changed[0] = 7;
-        EXPECT_TRUE(Rom == Changed) << What << ": the name does not hold the old image";
-      }
-      EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "src"})) << What;
+      const RunResult Result = RunHeld(C, R, What);
+      ExpectKept(Result, C, R.Uid == 0 ? C.Name : C.NameUnlessRoot, What);
     }
   }
 }

@@ -32,10 +32,13 @@ int main(int argc, char** argv) {
     void* At = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, Fd, 0);
     if (At == MAP_FAILED) {
       std::perror("holdwriter");
+      ::close(Fd);
       return 1;
     }
     Page = static_cast<volatile unsigned char*>(At);
-    Page[0] = Page[0];  // the page is dirty from here on: the later store faults no more
+    // The page is dirty from here on: the later store faults no more.
+    const unsigned char First = Page[0];
+    Page[0] = First;
     ::close(Fd);
   }
   const int Ready = ::open(argv[3], O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
