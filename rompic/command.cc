@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
@@ -34,13 +35,16 @@ constexpr const char* kHelp =
     "                        pixels) instead of reducing it\n"
     "        --dither=fs     dither a reduction (error diffusion); none is the default\n"
     "        --palette FILE  map onto the 16 colours of a picture file or an indexed PNG\n"
-    "        --palette-at ROM OFFSET   map onto the 16 colour words in ROM at OFFSET\n"
+    "        --palette-at ROM OFFSET   map onto the 16 colour words in ROM at hexadecimal\n"
+    "                        OFFSET\n"
     "render  shows a picture file as the hardware gets it, as a 4-bit indexed PNG\n"
     "        -w WIDTH        pixels a row (default: from the head that make wrote)\n"
     "        --scale N       enlarge every pixel to N by N\n"
     "peek    shows the converted picture merged into ROM at hexadecimal OFFSET\n"
     "        -n PIXELS, -H HEIGHT   its size; --like PICTURE: compare with PICTURE's merge\n"
     "                        (exit 1 at the first differing byte; a PNG only with -o)\n"
+    "Every OFFSET is hexadecimal, the whole argument: an optional sign and 0x, the digits, an\n"
+    "optional h (8000, 0x8000, -10); anything else is a wrong command line.\n"
     "Exit status: 0 done (warnings included), 1 bad data, I/O failure or mismatch, 2 usage.\n";
 
 // Exit statuses.
@@ -155,12 +159,17 @@ int writeout(const std::string& Out, const uint8_t* Adr, int32_t Size,
                   "replaced, but another program changed the old file meanwhile; it is kept "
                   "beside it under a hidden name");
     default:
-      // The failed call's reason; the rewrite's clean-up after it leaves errno alone. Where the
-      // system reports its reasons otherwise (Windows), errno stays 0.
+      // The failed call's reason; the rewrite's clean-up after it leaves errno alone. A name
+      // that leads to no regular file is refused with no failed call, and where the system
+      // reports its reasons otherwise (Windows), errno stays 0.
       if (errno == 0) {
-        return fail(Out,
-                    "could not be written (no room, no permission or an I/O error); "
-                    "nothing was replaced");
+        const FileInfo I = fileinfo(Out.c_str());
+        std::error_code Ec;
+        const char* Why = I.Error != 0                             ? std::strerror(I.Error)
+                          : std::filesystem::is_directory(Out, Ec) ? std::strerror(EISDIR)
+                          : !I.Regular ? "not a regular file, which is never replaced"
+                                       : "no room, no permission or an I/O error";
+        return fail(Out, std::string("could not be written: ") + Why + "; nothing was replaced");
       }
       return fail(Out, std::string("could not be written: ") + std::strerror(errno) +
                            "; nothing was replaced");
@@ -170,10 +179,13 @@ int writeout(const std::string& Out, const uint8_t* Adr, int32_t Size,
 // Encodes view `V` enlarged `Scale` times and writes it as PNG file `Out`.
 int writeview(const View& V, int32_t Scale, const std::string& Out,
               const std::vector<std::string>& Inputs) {
-  const int64_t Shown = int64_t{V.Width} * Scale * V.Height * Scale;
-  if (Shown > 0x7FFFFFFF) {
-    return fail(Out, "enlarged " + std::to_string(Scale) + " times the picture would have " +
-                         std::to_string(Shown) + " pixels, more than 2147483647");
+  // Each side within 32 bits first, so that their product stays within 64.
+  const int64_t Wide = static_cast<int64_t>(V.Width) * Scale;
+  const int64_t Tall = static_cast<int64_t>(V.Height) * Scale;
+  if (Wide > 0x7FFFFFFF || Tall > 0x7FFFFFFF || Wide * Tall > 0x7FFFFFFF) {
+    return fail(Out, "enlarged " + std::to_string(Scale) + " times the picture would be " +
+                         std::to_string(Wide) + " x " + std::to_string(Tall) +
+                         " pixels, more than 2147483647");
   }
   PngFile Png;
   const std::string Error = encoderows(
@@ -322,15 +334,23 @@ std::string outname(const Args& A, bool Make, bool Peek) {
   return A.Operands[0] + Name;
 }
 
-// The checks of --palette and --palette-at: one of them, and an offset with a digit. Returns the
-// usage status on a wrong command line, else kOk.
+// The check of every offset argument `Arg` (`What` names it), by lodrane's and quorvin's rule: the
+// whole argument is one hexadecimal offset, or the command line is wrong (an unset variable, a
+// doubled prefix, a stray character), never offset 0 or the digits before the mistake. Returns the
+// usage status on a wrong one, else kOk.
+int checkoffset(const std::string& What, const char* Arg) {
+  if (isoffset(Arg)) return kOk;
+  return usage(What + ": not a hexadecimal offset: \"" + Arg +
+               "\" (an optional sign and 0x, hexadecimal digits, an optional h)");
+}
+
+// The checks of --palette and --palette-at: one of them, and its offset. Returns the usage status
+// on a wrong command line, else kOk.
 int checkpalette(const Args& A) {
   if (A.Palette != nullptr && A.PaletteAt != nullptr) {
     return usage("make takes one of --palette and --palette-at");
   }
-  if (A.PaletteAt != nullptr && !hasoffdigit(A.PaletteOff)) {
-    return usage("not a hexadecimal offset: \"" + std::string(A.PaletteOff) + "\"");
-  }
+  if (A.PaletteAt != nullptr) return checkoffset("--palette-at", A.PaletteOff);
   return kOk;
 }
 
@@ -355,10 +375,8 @@ int checkline(const Args& A, bool Make, bool Peek) {
     const int Sizes = (A.Pixels != 0) + (A.Height != 0) + (A.Like != nullptr);
     if (Sizes != 1) return usage("peek takes one of -n, -H and --like");
     if (A.Width == 0 && A.Like == nullptr) return usage("peek needs -w WIDTH");
-    // As lodrane and quorvin have it: an offset with no digit is a mistyped command line, not 0.
-    if (!hasoffdigit(A.Operands[1].c_str())) {
-      return usage("not a hexadecimal offset: \"" + A.Operands[1] + "\"");
-    }
+    const int Offset = checkoffset("OFFSET", A.Operands[1].c_str());
+    if (Offset != kOk) return Offset;
     if (A.Like != nullptr && A.Out.empty()) return kOk;  // compares only: writes nothing
   }
   const int Palette = checkpalette(A);
@@ -375,12 +393,14 @@ int checkline(const Args& A, bool Make, bool Peek) {
 int givenpalette(const Args& A, GivenPalette* P) {
   const std::string Name = A.Palette != nullptr ? A.Palette : A.PaletteAt;
   Input File;
-  Buffer Data;
-  const std::string Why = readwhole(Name, &File, &Data);
+  const std::string Why = openinput(Name, &File);
   if (!Why.empty()) return fail(Name, Why);
-  const std::string Error = A.Palette != nullptr
-                                ? palettefile(Data.get(), File.Size, P)
-                                : paletteat(Data.get(), File.Size, parseoff(A.PaletteOff), P);
+  // Only the bytes the palette takes are read: a head, 32 bytes, the chunks before a PNG's image.
+  PngInput From;
+  From.Fd = File.F.get();
+  From.Size = File.Size;
+  const std::string Error =
+      A.Palette != nullptr ? palettefile(From, P) : paletteat(From, parseoff(A.PaletteOff), P);
   return Error.empty() ? kOk : fail(Name, Error);
 }
 
@@ -531,5 +551,9 @@ int command(int argc, char** argv) {
   if (!allowed(A, Make, Peek)) return usage(Verb + ": an option it does not take");
   const int Line = checkline(A, Make, Peek);
   if (Line != kOk) return Line;
-  return Make ? make(A) : Peek ? peek(A) : render(A);
+  try {
+    return Make ? make(A) : Peek ? peek(A) : render(A);
+  } catch (const std::bad_alloc&) {
+    return fail(A.Operands[0], "not enough memory");
+  }
 }

@@ -2,7 +2,8 @@
 # The programs' bash completion as a user gets it: installed by `cmake --install` from BUILD_DIR
 # into a prefix of its own, found there by bash-completion's own loader (through XDG_DATA_DIRS,
 # as it finds /usr/share and /usr/local/share), and run on command lines in a folder of sample
-# files, each completion compared with what it should offer.
+# files, each completion compared with what it should offer; and the completion files sourced from
+# the tree and from the prefix, as the README says, registered for every program.
 # Usage: completion.sh BUILD_DIR [SKIP_LOG]
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -122,6 +123,25 @@ for k in "${!cases[@]}"; do
   want=${cases[k]#*|}
   if [[ $got != "$want" ]]; then
     echo "\"${cases[k]%%|*}\" completes to \"$got\", not \"$want\""
+    failed=$((failed + 1))
+  fi
+done
+# As the README loads them without the loader's search: sourced from the tree and from the
+# prefix, in a shell where bash-completion is loaded and its search finds neither.
+tree=$(cd "$(dirname "$0")/../completion" && pwd)
+for from in "$tree" "$work/prefix/share/bash-completion/completions"; do
+  got=$(env -i HOME="$work/home" PATH="$PATH" XDG_DATA_DIRS="$work/nowhere" \
+    bash --norc --noprofile -c '
+    . "$1"
+    read -ra programs <<<"$3"
+    for program in "${programs[@]}"; do
+      [[ $program == quorvin ]] || source "$2/$program"
+    done
+    complete -p "${programs[@]}"
+  ' sourced "$machinery" "$from" "${programs[*]}" 2>&1 || true)
+  want=$(printf '%s\n' "${expect[@]}")
+  if [[ $got != "$want" ]]; then
+    printf 'sourced from %s, registered as:\n%s\nnot:\n%s\n' "$from" "$got" "$want"
     failed=$((failed + 1))
   fi
 done
