@@ -124,7 +124,9 @@ class ExchangeMomentTest : public TempDirTest, public testing::WithParamInterfac
       while (Writer->Running() && std::filesystem::exists(Ready))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (*C.Shell != '\0') EXPECT_EQ(RunProgram({"sh", "-c", C.Shell}, Dir).Status, 0) << What;
+    if (*C.Shell != '\0') {
+      EXPECT_EQ(RunProgram({"sh", "-c", C.Shell}, Dir).Status, 0) << What;
+    }
     if (Pid != 0) Result = Run.Finish();
     if (Writer) {
       (void)::kill(Writer->Pid(), SIGUSR1);

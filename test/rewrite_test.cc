@@ -957,7 +957,9 @@ TEST_P(RewriteTest, EachClassOfAttributeIsKeptOrCarriedByNoOneOrRefusesTheRun) {
     auto After = Attributes(Path("rom"));
     EXPECT_EQ(After.count(Case.Name), Case.Want == kKept ? 1U : 0U)
         << Case.Label << "\nafter: " << Show(After);
-    if (Case.Want == kKept) EXPECT_EQ(After[Case.Name], Before.at(Case.Name)) << Case.Label;
+    if (Case.Want == kKept) {
+      EXPECT_EQ(After[Case.Name], Before.at(Case.Name)) << Case.Label;
+    }
   }
 }
 
