@@ -1130,7 +1130,7 @@ TEST_F(RompicNativeTest, AnExistingOutputTheUserMayNotWriteIsRefused) {
   ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(Path("box").c_str(), 0777), 0);
   ASSERT_EQ(::chmod(Path("box").c_str(), 0777), 0);
-  Png("box/a.png", Plan(3, 8, 1, {0}, kPlte));
+  Png("box/a.png", Plan(3, 8, 2, {0, 0}, kPlte));
   ASSERT_EQ(::chmod(Path("box/a.png").c_str(), 0644), 0);
   const Bytes Old = {'o', 'l', 'd'};
   // Label, the output's owner, its permission bits, the status, what rompic says.
