@@ -333,7 +333,7 @@ int parse(int argc, char** argv, const char* Short, Args* A) {
       case kScale:
       case kAlign:
         if (!countoption(Opt, optarg, A)) {
-          return usage(countname(Opt) + ": not a positive count: " + optarg);
+          return usage(countname(Opt) + ": not a decimal count from 1 to 2147483647: " + optarg);
         }
         break;
       case kExact:

@@ -326,7 +326,9 @@ TEST_F(RompicTest, BadInputSaysWhyAndWritesNothing) {
        "rompic: thirty.pic: width 7 does not divide 30 pixels; widths that do: 1, 2, 3, 5, 6, 10, "
        "15, 30\n",
        1},
-      {{"render", "-w", "0", "thirty.pic"}, "rompic: -w: not a positive count: 0\n...", 2},
+      {{"render", "-w", "0", "thirty.pic"},
+       "rompic: -w: not a decimal count from 1 to 2147483647: 0\n...",
+       2},
       {{"render", "short.pic"}, "rompic: short.pic: 40 bytes, shorter than the 80-byte head\n", 1},
       {{"peek", "-w", "8", "-n", "16", "rom.bin", "1f0"},
        "rompic: rom.bin: Range Error: 40 bytes at 1f0 do not fit in 512 bytes\n",
@@ -564,9 +566,10 @@ TEST_F(RompicTest, TheCommandLineIsCheckedBeforeAnyFileIsRead) {
       {{"make", "-x", "a.png"}, "rompic: unknown option: -x"},
       {{"make", "a.png", "--dither"}, "rompic: missing value for --dither"},
       {{"render", "x.pic", "-w"}, "rompic: missing value for -w"},
-      {{"render", "-w", "4294967297", "x.pic"}, "rompic: -w: not a positive count: 4294967297"},
+      {{"render", "-w", "4294967297", "x.pic"},
+       "rompic: -w: not a decimal count from 1 to 2147483647: 4294967297"},
       {{"peek", "-w", "2", "-n", "2147483648", "rom.bin", "0"},
-       "rompic: -n: not a positive count: 2147483648"},
+       "rompic: -n: not a decimal count from 1 to 2147483647: 2147483648"},
       {{"make", "--palette-at", "rom.bin", "zz", "a.png"},
        "rompic: --palette-at: not a hexadecimal offset: \"zz\" (an optional sign and 0x, "
        "hexadecimal digits, an optional h)"},
