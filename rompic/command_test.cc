@@ -696,6 +696,11 @@ TEST_F(RompicTest, ConvertGivesLodraneExactlyWhatQuorvinMerges) {
   const RunResult One = Rompic({"convert", "--pixels", "one.pic"});
   EXPECT_EQ(One.Status, 1);
   EXPECT_EQ(One.Out, "rompic: one.pic: 1 pixels, no whole pair: quorvin merges none of them\n");
+  // peek --pixels --like has nothing to compare, and says so rather than "the same".
+  WriteBytes(Path("one.rom"), Bytes(64, 0xa5));
+  const RunResult OneLike = Rompic({"peek", "--pixels", "--like", "one.pic", "one.rom", "0"});
+  EXPECT_EQ(OneLike.Status, 1);
+  EXPECT_EQ(OneLike.Out, "rompic: one.pic: 1 pixels, no whole pair: quorvin merges none of them\n");
   EXPECT_EQ(Rompic({"convert", "one.pic"}).Status, 0);
   EXPECT_EQ(ReadBytes(Path("one.bin")).size(), 32u);
   // What is no picture file is refused, and nothing is written.
