@@ -12,6 +12,7 @@
 
 #include "convert16.h"
 #include "offset.h"
+#include "palettefile.h"
 #include "picture.h"
 #include "platform.h"
 #include "png.h"
@@ -25,6 +26,8 @@ constexpr const char* kUsage =
     "       rompic render [-o IMAGE.png] [-w WIDTH] [--scale N] PICTURE\n"
     "       rompic peek   (-w WIDTH (-n PIXELS | -H HEIGHT) | --like PICTURE [-w WIDTH])\n"
     "                     [-o IMAGE.png] [--scale N] ROM OFFSET\n"
+    "       rompic palette [-o FILE] SOURCE\n"
+    "       rompic palette --at ROM OFFSET [-o FILE]\n"
     "       rompic --help | --version\n";
 
 constexpr const char* kHelp =
@@ -33,7 +36,8 @@ constexpr const char* kHelp =
     "        --exact         refuse an image with more than 16 colours (15 beside transparent\n"
     "                        pixels) instead of reducing it\n"
     "        --dither=fs     dither a reduction (error diffusion); none is the default\n"
-    "        --palette FILE  map onto the 16 colours of a picture file or an indexed PNG\n"
+    "        --palette FILE  map onto the colours of a picture file, an indexed PNG or a\n"
+    "                        palette file (GIMP, JASC-PAL, Adobe colour table, hex list)\n"
     "        --palette-at ROM OFFSET   map onto the 16 colour words in ROM at OFFSET\n"
     "render  shows a picture file as the hardware gets it, as a 4-bit indexed PNG\n"
     "        -w WIDTH        pixels a row (default: from the head that make wrote)\n"
@@ -41,6 +45,10 @@ constexpr const char* kHelp =
     "peek    shows the converted picture merged into ROM at hexadecimal OFFSET\n"
     "        -n PIXELS, -H HEIGHT   its size; --like PICTURE: compare with PICTURE's merge\n"
     "                        (exit 1 at the first differing byte; a PNG only with -o)\n"
+    "palette writes the 16 colours the hardware shows for SOURCE (a picture file, an indexed\n"
+    "        PNG or a palette file) as 16 lines #rrggbb, or to -o FILE as its extension says:\n"
+    "        .gpl, .pal (JASC-PAL), .act or .hex\n"
+    "        --at ROM OFFSET  the 16 colour words in ROM at OFFSET instead\n"
     "Exit status: 0 done (warnings included), 1 bad data, I/O failure or mismatch, 2 usage.\n";
 
 // Exit statuses.
@@ -178,7 +186,16 @@ int writeview(const View& V, int32_t Scale, const std::string& Out,
 }
 
 // Long options shared by the verbs: their values as getopt_long returns them.
-enum LongOption : int { kExact = 256, kDither, kScale, kLike, kPalette, kPaletteAt, kHelpOption };
+enum LongOption : int {
+  kExact = 256,
+  kDither,
+  kScale,
+  kLike,
+  kPalette,
+  kPaletteAt,
+  kAt,
+  kHelpOption
+};
 
 const option kOptions[] = {{"exact", no_argument, nullptr, kExact},
                            {"dither", required_argument, nullptr, kDither},
@@ -186,6 +203,7 @@ const option kOptions[] = {{"exact", no_argument, nullptr, kExact},
                            {"like", required_argument, nullptr, kLike},
                            {"palette", required_argument, nullptr, kPalette},
                            {"palette-at", required_argument, nullptr, kPaletteAt},
+                           {"at", required_argument, nullptr, kAt},
                            {"help", no_argument, nullptr, kHelpOption},
                            {nullptr, 0, nullptr, 0}};
 
@@ -203,6 +221,8 @@ struct Args {
   const char* Palette = nullptr;     // --palette FILE
   const char* PaletteAt = nullptr;   // --palette-at ROM OFFSET: the ROM image
   const char* PaletteOff = nullptr;  // and the offset
+  const char* At = nullptr;          // palette --at ROM OFFSET: the ROM image
+  const char* AtOff = nullptr;       // and the offset
   std::vector<std::string> Operands;
   bool Help = false;
 };
@@ -223,12 +243,13 @@ bool dither(const char* Arg, Args* A) {
   return A->Dither || std::strcmp(Arg, "none") == 0;
 }
 
-// Takes --palette-at's ROM image (optarg) and the argument after it, the offset, whatever it
-// looks like (a negative one included); false when there is none.
-bool paletteat(int argc, char** argv, Args* A) {
+// Takes --palette-at's (or --at's) ROM image (optarg) and the argument after it, the offset,
+// whatever it looks like (a negative one included), into `*Rom` and `*Off`; false when there is
+// none.
+bool paletteat(int argc, char** argv, const char** Rom, const char** Off) {
   if (optind >= argc) return false;
-  A->PaletteAt = optarg;
-  A->PaletteOff = argv[optind++];
+  *Rom = optarg;
+  *Off = argv[optind++];
   return true;
 }
 
@@ -276,7 +297,12 @@ int parse(int argc, char** argv, const char* Short, Args* A) {
         A->Palette = optarg;
         break;
       case kPaletteAt:
-        if (!paletteat(argc, argv, A)) return usage("missing offset for " + Name);
+        if (!paletteat(argc, argv, &A->PaletteAt, &A->PaletteOff)) {
+          return usage("missing offset for " + Name);
+        }
+        break;
+      case kAt:
+        if (!paletteat(argc, argv, &A->At, &A->AtOff)) return usage("missing offset for " + Name);
         break;
       case kLike:
         A->Like = optarg;
@@ -297,6 +323,7 @@ int parse(int argc, char** argv, const char* Short, Args* A) {
 
 // False when `A` holds a long option that the verb (make, peek, or else render) does not take.
 bool allowed(const Args& A, bool Make, bool Peek) {
+  if (A.At != nullptr) return false;
   if (!Make && (A.Exact || A.Dither || A.Palette != nullptr || A.PaletteAt != nullptr)) {
     return false;
   }
@@ -373,7 +400,7 @@ int givenpalette(const Args& A, GivenPalette* P) {
   const std::string Why = readwhole(Name, &File, &Data);
   if (!Why.empty()) return fail(Name, Why);
   const std::string Error = A.Palette != nullptr
-                                ? palettefile(Data.get(), File.Size, P)
+                                ? givenfile(Data.get(), File.Size, P)
                                 : paletteat(Data.get(), File.Size, parseoff(A.PaletteOff), P);
   return Error.empty() ? kOk : fail(Name, Error);
 }
@@ -497,6 +524,62 @@ int peek(const Args& A) {
   return writeview(V, A.Scale, outname(A, false, true), {RomName});
 }
 
+// The checks of palette's command line, made before any file is read; `*P` gets the source as
+// givenpalette reads it (--palette's file, or --palette-at's ROM image and offset). Returns the
+// usage status on a wrong command line, else kOk.
+int checkpaletteverb(const Args& A, Args* P) {
+  if (A.Exact || A.Dither || A.Palette != nullptr || A.PaletteAt != nullptr || A.Like != nullptr ||
+      A.Scale != 1) {
+    return usage("palette: an option it does not take");
+  }
+  if (A.OutGiven && A.Out.empty()) return usage("-o: an empty file name");
+  if (A.At != nullptr ? !A.Operands.empty() : A.Operands.size() != 1) {
+    return usage("palette takes one SOURCE, or --at ROM OFFSET");
+  }
+  if (!A.Out.empty() && formatfor(A.Out) == PaletteFormat::kNone) {
+    return usage("-o: " + A.Out + ": not a .gpl, .pal, .act or .hex file, which palette writes");
+  }
+  if (A.At != nullptr) {
+    P->PaletteAt = A.At;
+    P->PaletteOff = A.AtOff;
+  } else {
+    P->Palette = A.Operands[0].c_str();
+  }
+  const int Status = checkpalette(*P);
+  if (Status != kOk) return Status;
+  const std::string In = A.At != nullptr ? A.At : A.Operands[0];
+  if (!A.Out.empty() && (A.Out == In || samefile(A.Out.c_str(), In.c_str()))) {
+    return usage(A.Out + ": is an input, never written");
+  }
+  return kOk;
+}
+
+// rompic palette: the 16 colours the hardware shows for the source, or for the colour words in
+// the ROM image at the offset, on standard output as lines #rrggbb, or as the palette file that
+// -o names.
+int palette(const Args& A) {
+  Args P;
+  const int Line = checkpaletteverb(A, &P);
+  if (Line != kOk) return Line;
+  GivenPalette Given;
+  const int Status = givenpalette(P, &Given);
+  if (Status != kOk) return Status;
+  const std::vector<uint32_t> Shown = showncolours(Given);
+  if (A.Out.empty()) {
+    const std::string Text = hexlines(Shown.data());
+    errno = 0;
+    if (std::fwrite(Text.data(), 1, Text.size(), stdout) != Text.size() ||
+        std::fflush(stdout) != 0) {
+      return fail("standard output", std::string("could not be written: ") +
+                                         (errno != 0 ? std::strerror(errno) : "an I/O error"));
+    }
+    return kOk;
+  }
+  const std::vector<uint8_t> File = writepalette(formatfor(A.Out), Shown.data());
+  return writeout(A.Out, File.data(), static_cast<int32_t>(File.size()),
+                  {P.Palette != nullptr ? P.Palette : P.PaletteAt});
+}
+
 }  // namespace
 
 int command(int argc, char** argv) {
@@ -514,14 +597,20 @@ int command(int argc, char** argv) {
   }
   const bool Make = Verb == "make";
   const bool Peek = Verb == "peek";
-  if (!Make && !Peek && Verb != "render") return usage("unknown verb: " + Verb);
+  const bool Palette = Verb == "palette";
+  if (!Make && !Peek && !Palette && Verb != "render") return usage("unknown verb: " + Verb);
   Args A;
-  const int Status = parse(argc - 1, argv + 1, Make ? "o:" : Peek ? "o:w:n:H:" : "o:w:", &A);
+  const int Status = parse(argc - 1, argv + 1,
+                           Make || Palette ? "o:"
+                           : Peek          ? "o:w:n:H:"
+                                           : "o:w:",
+                           &A);
   if (Status != kOk) return Status;
   if (A.Help) {
     (void)std::printf("%s%s", kUsage, kHelp);
     return kOk;
   }
+  if (Palette) return palette(A);
   if (!allowed(A, Make, Peek)) return usage(Verb + ": an option it does not take");
   const int Line = checkline(A, Make, Peek);
   if (Line != kOk) return Line;
