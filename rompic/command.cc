@@ -243,13 +243,13 @@ bool dither(const char* Arg, Args* A) {
   return A->Dither || std::strcmp(Arg, "none") == 0;
 }
 
-// Takes --palette-at's (or --at's) ROM image (optarg) and the argument after it, the offset,
-// whatever it looks like (a negative one included), into `*Rom` and `*Off`; false when there is
-// none.
-bool paletteat(int argc, char** argv, const char** Rom, const char** Off) {
+// Takes the ROM image (optarg) of --palette-at, or of palette's --at when `Opt` is kAt, and the
+// argument after it, the offset, whatever it looks like (a negative one included); false when
+// there is none.
+bool paletteat(int Opt, int argc, char** argv, Args* A) {
   if (optind >= argc) return false;
-  *Rom = optarg;
-  *Off = argv[optind++];
+  (Opt == kAt ? A->At : A->PaletteAt) = optarg;
+  (Opt == kAt ? A->AtOff : A->PaletteOff) = argv[optind++];
   return true;
 }
 
@@ -297,12 +297,8 @@ int parse(int argc, char** argv, const char* Short, Args* A) {
         A->Palette = optarg;
         break;
       case kPaletteAt:
-        if (!paletteat(argc, argv, &A->PaletteAt, &A->PaletteOff)) {
-          return usage("missing offset for " + Name);
-        }
-        break;
       case kAt:
-        if (!paletteat(argc, argv, &A->At, &A->AtOff)) return usage("missing offset for " + Name);
+        if (!paletteat(Opt, argc, argv, A)) return usage("missing offset for " + Name);
         break;
       case kLike:
         A->Like = optarg;

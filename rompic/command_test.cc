@@ -844,6 +844,7 @@ uint8_t Level(int V) { return static_cast<uint8_t>(V << 3 | V >> 2); }
 // 16 displayable colours, none repeated, colour k telling its index in each component.
 std::vector<Rgb> Displayable() {
   std::vector<Rgb> C;
+  C.reserve(16);
   for (int k = 0; k < 16; ++k) C.push_back({Level(2 * k), Level(31 - k), Level(k * 7 % 32)});
   return C;
 }
@@ -866,8 +867,8 @@ std::string DecimalText(const std::vector<Rgb>& Colours, const std::string& Name
                         const std::string& End) {
   std::string T;
   for (const Rgb& C : Colours) {
-    T +=
-        std::to_string(C[0]) + " " + std::to_string(C[1]) + " " + std::to_string(C[2]) + Name + End;
+    T += std::to_string(C[0]) + " " + std::to_string(C[1]) + " " + std::to_string(C[2]);
+    T += Name + End;
   }
   return T;
 }
@@ -885,11 +886,11 @@ std::vector<std::pair<std::string, Bytes>> PaletteFiles(const std::vector<Rgb>& 
     std::copy(Colours[k].begin(), Colours[k].end(), &Act[3 * k]);
   if (Colours.size() < 16)
     Act.insert(Act.end(), {0, static_cast<uint8_t>(Colours.size()), 0xFF, 0xFF});
-  const std::string Hex = HexText(Colours, true, Colours.size() / 2);
+  const std::string List = HexText(Colours, true, Colours.size() / 2);
   return {{"art.gpl", Bytes(Gimp.begin(), Gimp.end())},
           {"art.pal", Bytes(Jasc.begin(), Jasc.end())},
           {"art.act", Act},
-          {"art.hex", Bytes(Hex.begin(), Hex.end())}};
+          {"art.hex", Bytes(List.begin(), List.end())}};
 }
 
 // The 16 lines "#rrggbb" of the colours, black after them.
@@ -949,9 +950,6 @@ TEST_F(RompicTest, MakeTakesEveryPaletteFileInItsOrderAndRefusesAMalformedOne) {
     }
   }
   // Malformed files: refused naming the line, nothing written.
-  Bytes ShortAct(768, 0);
-  ShortAct.insert(ShortAct.end(), {0, 1, 0xFF, 0xFF});
-  ShortAct[0] = 0x20;
   const struct {
     const char* Name;
     std::string Text;

@@ -169,7 +169,7 @@ PaletteRead jasc(const std::vector<Line>& Lines) {
                                           std::to_string(Colours) + " follow"));
   }
   for (int32_t k = 0; k < Colours; ++k) {
-    const Line& L = Used[static_cast<size_t>(3 + k)];
+    const Line& L = Used[static_cast<size_t>(k) + 3];
     if (k == Count) {
       return failed(R, refusal(L, "more colours than the " + std::to_string(Count) + " that line " +
                                       std::to_string(Used[2].Number) + " counts"));

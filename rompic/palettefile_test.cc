@@ -206,9 +206,9 @@ TEST(WritePalette, EachFormatIsReadBackEqualAndNamedByItsExtension) {
     EXPECT_EQ(R.Format, C.Format) << C.Name;
     EXPECT_EQ(R.Colours, Colours) << C.Name;
   }
-  const std::vector<uint8_t> Act = writepalette(PaletteFormat::kAct, Colours.data());
-  ASSERT_EQ(Act.size(), 772u);
-  EXPECT_EQ(Hex(Bytes(Act.begin() + 48, Act.end())), Hex([] {
+  const std::vector<uint8_t> Table = writepalette(PaletteFormat::kAct, Colours.data());
+  ASSERT_EQ(Table.size(), 772u);
+  EXPECT_EQ(Hex(Bytes(Table.begin() + 48, Table.end())), Hex([] {
               Bytes B(768 - 48, 0);
               B.insert(B.end(), {0x00, 0x10, 0xFF, 0xFF});
               return B;
