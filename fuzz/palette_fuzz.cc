@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (R.Format == PaletteFormat::kNone || !R.Error.empty()) return 0;
   std::vector<uint32_t> Colours = R.Colours;
   Colours.resize(16, 0);
-  for (const PaletteFormat F : {PaletteFormat::kGimp, PaletteFormat::kJasc, PaletteFormat::kAct,
-                                PaletteFormat::kHex}) {
+  for (const PaletteFormat F :
+       {PaletteFormat::kGimp, PaletteFormat::kJasc, PaletteFormat::kAct, PaletteFormat::kHex}) {
     const std::vector<uint8_t> File = writepalette(F, Colours.data());
     const PaletteRead Back = readpalette(File.data(), static_cast<int32_t>(File.size()));
     Check(Back.Format == F && Back.Error.empty() && Back.Colours == Colours);
