@@ -93,11 +93,13 @@ std::string decimalcolour(std::string_view Text, bool Named, uint32_t* Rgb) {
     const size_t Digits = std::min(Rest.find_first_not_of("0123456789"), Rest.size());
     const bool Ends = Digits == Rest.size() || Rest[Digits] == ' ' || Rest[Digits] == '\t';
     if (Digits == 0 || !Ends) return "not a colour " + Form + ": " + quoted(Line);
-    if (Digits > 3 || std::stoi(std::string(Rest.substr(0, Digits))) > 255) {
+    for (const char D : Rest.substr(0, Digits)) {
+      C = std::min<uint32_t>(C * 10 + static_cast<uint32_t>(D - '0'), 256);
+    }
+    if (C > 255) {
       return "component " + std::string(Rest.substr(0, std::min<size_t>(Digits, 10))) + " in " +
              quoted(Line) + ": more than 255";
     }
-    C = static_cast<uint32_t>(std::stoi(std::string(Rest.substr(0, Digits))));
     Rest.remove_prefix(Digits);
   }
   if (!Named && !trimmed(Rest).empty()) return "not a colour " + Form + ": " + quoted(Line);

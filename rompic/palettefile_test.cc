@@ -70,8 +70,8 @@ TEST(ReadPalette, EachFormatGivesItsFirstSixteenColoursInOrder) {
   } Cases[] = {
       {"GIMP, 20 colours, names, Name:, Columns:, comments", Text(Gimp20), PaletteFormat::kGimp,
        Counted(16)},
-      {"GIMP, CR LF, right-aligned, unnamed, no line end last",
-       Text("GIMP Palette\r\nColumns: 16\r\n  0   0 255\r\n255 128   7"),
+      {"GIMP, CR LF, right-aligned, leading zeros, unnamed, no line end last",
+       Text("GIMP Palette\r\nColumns: 16\r\n  0   0 0255\r\n255 128   7"),
        PaletteFormat::kGimp,
        {0x0000ff, 0xff8007}},
       {"JASC-PAL, 3 colours, CR LF",
@@ -120,6 +120,8 @@ TEST(ReadPalette, AMalformedFileIsRefusedNamingItsLine) {
   } Cases[] = {
       {"GIMP, a component past 255", Text("GIMP Palette\n1 2 3\n10 300 4 Red\n"),
        "line 3: component 300 in \"10 300 4 Red\": more than 255"},
+      {"GIMP, a long component", Text("GIMP Palette\n1 2 99999999999999999999999\n"),
+       "line 2: component 9999999999 in \"1 2 99999999999999999999999\": more than 255"},
       {"GIMP, two components", Text("GIMP Palette\nName: x\n\n1 2\n"),
        "line 4: not a colour R G B and a name: \"1 2\""},
       {"GIMP, a word for a number", Text("GIMP Palette\n1 2 three\n"),
