@@ -1049,6 +1049,11 @@ TEST_F(RompicTest, PaletteWritesTheColoursTheHardwareShowsInEveryFormat) {
   const RunResult Two = Rompic({"palette", "two.png"});
   EXPECT_EQ(Two.Status, 0) << Two.Out;
   EXPECT_EQ(Two.Out, HashLines({{255, 255, 255}, {0, 8, 8}}));
+  // Standard output on a full device: a failure that says so.
+  const RunResult Full = RunProgram(
+      {"sh", "-c", "exec \"$@\" 2>&1 >/dev/full", "sh", ROMPIC_BIN, "palette", "art.pic"}, Dir);
+  EXPECT_EQ(Full.Status, 1) << Full.Out;
+  EXPECT_EQ(Full.Out.rfind("rompic: standard output: could not be written: ", 0), 0u) << Full.Out;
 }
 
 TEST_F(RompicTest, PaletteRefusesAWrongCommandLineBeforeReadingAndBadDataWithTheReason) {
