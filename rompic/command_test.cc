@@ -1049,11 +1049,13 @@ TEST_F(RompicTest, PaletteWritesTheColoursTheHardwareShowsInEveryFormat) {
   const RunResult Two = Rompic({"palette", "two.png"});
   EXPECT_EQ(Two.Status, 0) << Two.Out;
   EXPECT_EQ(Two.Out, HashLines({{255, 255, 255}, {0, 8, 8}}));
+#ifndef ROMPIC_EXE  // under Wine, the launcher writes the program's output, which it holds
   // Standard output on a full device: a failure that says so.
   const RunResult Full = RunProgram(
       {"sh", "-c", "exec \"$@\" 2>&1 >/dev/full", "sh", ROMPIC_BIN, "palette", "art.pic"}, Dir);
   EXPECT_EQ(Full.Status, 1) << Full.Out;
-  EXPECT_EQ(Full.Out.rfind("rompic: standard output: could not be written: ", 0), 0u) << Full.Out;
+  EXPECT_EQ(Full.Out, "rompic: standard output: could not be written: No space left on device\n");
+#endif
 }
 
 TEST_F(RompicTest, PaletteRefusesAWrongCommandLineBeforeReadingAndBadDataWithTheReason) {
