@@ -20,29 +20,44 @@ struct Line {
   std::string_view Text;
 };
 
-// The lines of the `Size` bytes `File`, a UTF-8 byte order mark at its start left out; a last
-// line without a line end counts, an empty one after the last line end does not.
-std::vector<Line> lines(const uint8_t* File, int32_t Size) {
-  std::string_view All(reinterpret_cast<const char*>(File), static_cast<size_t>(Size));
-  if (All.substr(0, 3) == "\xEF\xBB\xBF") All.remove_prefix(3);
-  std::vector<Line> Lines;
-  int32_t Number = 0;
-  while (!All.empty()) {
-    const size_t End = std::min(All.find('\n'), All.size());
-    std::string_view Text = All.substr(0, End);
-    if (!Text.empty() && Text.back() == '\r') Text.remove_suffix(1);
-    Lines.push_back({++Number, Text});
-    All.remove_prefix(std::min(End + 1, All.size()));
-  }
-  return Lines;
-}
-
 // `Text` without the blanks (spaces and tabs) around it.
 std::string_view trimmed(std::string_view Text) {
   const size_t First = Text.find_first_not_of(" \t");
   if (First == std::string_view::npos) return {};
   return Text.substr(First, Text.find_last_not_of(" \t") + 1 - First);
 }
+
+// The lines of a text, read one at a time, so that a file of many lines costs nothing to hold: a
+// UTF-8 byte order mark at its start left out; a last line without a line end counts, an empty
+// one after the last line end does not.
+class LineReader {
+ public:
+  LineReader(const uint8_t* File, int32_t Size)
+      : Rest(reinterpret_cast<const char*>(File), static_cast<size_t>(Size)) {
+    if (Rest.substr(0, 3) == "\xEF\xBB\xBF") Rest.remove_prefix(3);
+  }
+  // The next line into `*L`; false at the end.
+  bool next(Line* L) {
+    if (Rest.empty()) return false;
+    const size_t End = std::min(Rest.find('\n'), Rest.size());
+    L->Text = Rest.substr(0, End);
+    if (!L->Text.empty() && L->Text.back() == '\r') L->Text.remove_suffix(1);
+    L->Number = ++Number;
+    Rest.remove_prefix(std::min(End + 1, Rest.size()));
+    return true;
+  }
+  // The next line that is not blank into `*L`; false at the end.
+  bool nextused(Line* L) {
+    while (next(L)) {
+      if (!trimmed(L->Text).empty()) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string_view Rest;  // the text after the lines read
+  int32_t Number = 0;     // the number of the line read last
+};
 
 // `Text` quoted for a message: at most 40 bytes of it, a control character shown as '?'.
 std::string quoted(std::string_view Text) {
@@ -124,18 +139,19 @@ PaletteRead failed(PaletteRead R, const std::string& Why) {
   return R;
 }
 
-// A GIMP palette: "GIMP Palette", then colour lines "R G B name", with Name: and Columns: lines,
-// comments (#) and blank lines between them.
-PaletteRead gimp(const std::vector<Line>& Lines) {
+// A GIMP palette after its first line ("GIMP Palette"), read from `In`: colour lines "R G B
+// name", with Name: and Columns: lines, comments (#) and blank lines between them.
+PaletteRead gimp(LineReader In) {
   PaletteRead R;
   R.Format = PaletteFormat::kGimp;
   int32_t Count = 0;
-  for (size_t k = 1; k < Lines.size(); ++k) {
-    const std::string_view T = trimmed(Lines[k].Text);
-    if (T.empty() || T.front() == '#' || begins(T, "Name:") || begins(T, "Columns:")) continue;
+  Line L;
+  while (In.nextused(&L)) {
+    const std::string_view T = trimmed(L.Text);
+    if (T.front() == '#' || begins(T, "Name:") || begins(T, "Columns:")) continue;
     uint32_t Rgb = 0;
     const std::string Why = decimalcolour(T, true, &Rgb);
-    if (!Why.empty()) return failed(R, refusal(Lines[k], Why));
+    if (!Why.empty()) return failed(R, refusal(L, Why));
     keep(Rgb, &R);
     ++Count;
   }
@@ -143,53 +159,52 @@ PaletteRead gimp(const std::vector<Line>& Lines) {
   return R;
 }
 
-// A JASC-PAL palette: "JASC-PAL", the version "0100", the count of colours, then that many
-// colour lines "R G B"; blank lines are passed over.
-PaletteRead jasc(const std::vector<Line>& Lines) {
+// A JASC-PAL palette after its first line ("JASC-PAL"), read from `In`: the version "0100", the
+// count of colours, then that many colour lines "R G B"; blank lines are passed over.
+PaletteRead jasc(LineReader In) {
   PaletteRead R;
   R.Format = PaletteFormat::kJasc;
-  std::vector<Line> Used;
-  for (const Line& L : Lines) {
-    if (!trimmed(L.Text).empty()) Used.push_back(L);
+  Line Version;
+  if (!In.nextused(&Version)) return failed(R, "a JASC-PAL palette that ends after its first line");
+  if (trimmed(Version.Text) != "0100") {
+    return failed(R, refusal(Version, "the version 0100 expected, not " + quoted(Version.Text)));
   }
-  if (Used.size() < 2 || trimmed(Used[1].Text) != "0100") {
-    if (Used.size() < 2) return failed(R, "a JASC-PAL palette that ends after its first line");
-    return failed(R, refusal(Used[1], "the version 0100 expected, not " + quoted(Used[1].Text)));
-  }
-  if (Used.size() < 3) return failed(R, "a JASC-PAL palette that ends before its count");
-  const std::string_view CountText = trimmed(Used[2].Text);
+  Line Counted;
+  if (!In.nextused(&Counted)) return failed(R, "a JASC-PAL palette that ends before its count");
+  const std::string_view CountText = trimmed(Counted.Text);
   const bool Digits = !CountText.empty() && CountText.size() <= 6 &&
                       CountText.find_first_not_of("0123456789") == std::string_view::npos;
   const int32_t Count = Digits ? std::stoi(std::string(CountText)) : 0;
   if (Count <= 0) {
-    return failed(R, refusal(Used[2], "the count of colours expected (1 or more), not " +
-                                          quoted(Used[2].Text)));
+    return failed(R, refusal(Counted, "the count of colours expected (1 or more), not " +
+                                          quoted(Counted.Text)));
   }
-  const auto Colours = static_cast<int32_t>(Used.size()) - 3;
-  if (Colours < Count) {
-    return failed(R, refusal(Used[2], "counts " + std::to_string(Count) + " colours, but " +
-                                          std::to_string(Colours) + " follow"));
-  }
-  for (int32_t k = 0; k < Colours; ++k) {
-    const Line& L = Used[static_cast<size_t>(k) + 3];
-    if (k == Count) {
+  int32_t Colours = 0;
+  Line L;
+  while (In.nextused(&L)) {
+    if (Colours == Count) {
       return failed(R, refusal(L, "more colours than the " + std::to_string(Count) + " that line " +
-                                      std::to_string(Used[2].Number) + " counts"));
+                                      std::to_string(Counted.Number) + " counts"));
     }
     uint32_t Rgb = 0;
     const std::string Why = decimalcolour(L.Text, false, &Rgb);
     if (!Why.empty()) return failed(R, refusal(L, Why));
     keep(Rgb, &R);
+    ++Colours;
+  }
+  if (Colours < Count) {
+    return failed(R, refusal(Counted, "counts " + std::to_string(Count) + " colours, but " +
+                                          std::to_string(Colours) + " follow"));
   }
   return R;
 }
 
-// A hex list: one colour RRGGBB or #RRGGBB a line; blank lines are passed over.
-PaletteRead hexlist(const std::vector<Line>& Lines) {
+// A hex list, read from `In`: one colour RRGGBB or #RRGGBB a line; blank lines are passed over.
+PaletteRead hexlist(LineReader In) {
   PaletteRead R;
   R.Format = PaletteFormat::kHex;
-  for (const Line& L : Lines) {
-    if (trimmed(L.Text).empty()) continue;
+  Line L;
+  while (In.nextused(&L)) {
     uint32_t Rgb = 0;
     if (!hexcolour(L.Text, &Rgb)) {
       return failed(R, refusal(L, "not a colour RRGGBB or #RRGGBB: " + quoted(trimmed(L.Text))));
@@ -249,21 +264,21 @@ std::string sixdigits(uint32_t Rgb) {
 }  // namespace
 
 PaletteRead readpalette(const uint8_t* File, int32_t Size) {
-  const std::vector<Line> Lines = lines(File, Size);
-  const std::string_view First = Lines.empty() ? std::string_view() : Lines[0].Text;
-  if (begins(First, "GIMP Palette")) return gimp(Lines);
-  if (begins(First, "JASC-PAL")) return jasc(Lines);
+  LineReader In(File, Size);
+  Line First;
+  if (In.next(&First) && begins(First.Text, "GIMP Palette")) return gimp(In);
+  if (begins(First.Text, "JASC-PAL")) return jasc(In);
   const bool Text = istext(File, Size);
   if (!Text && actlength(File, Size)) return act(File, Size);
-  const auto Used = std::find_if(Lines.begin(), Lines.end(),
-                                 [](const Line& L) { return !trimmed(L.Text).empty(); });
+  LineReader Again(File, Size);
+  Line Used;
+  const bool Any = Again.nextused(&Used);
   uint32_t Rgb = 0;
-  if (Used != Lines.end() && hexcolour(Used->Text, &Rgb)) return hexlist(Lines);
+  if (Any && hexcolour(Used.Text, &Rgb)) return hexlist(LineReader(File, Size));
   PaletteRead R;
   if (Text) {
-    R.Error = Used == Lines.end()
-                  ? "blank text: no palette file, and no picture file"
-                  : refusal(*Used, quoted(trimmed(Used->Text)) +
+    R.Error = !Any ? "blank text: no palette file, and no picture file"
+                   : refusal(Used, quoted(trimmed(Used.Text)) +
                                        " begins no palette file rompic reads (GIMP Palette, "
                                        "JASC-PAL, a colour RRGGBB or #RRGGBB), and text is no "
                                        "picture file");
