@@ -9,6 +9,7 @@
 
 #include "palettefile.h"
 #include "picture.h"
+#include "png.h"
 
 namespace {
 
@@ -37,7 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (R.Format == PaletteFormat::kNone) Check(R.Error.empty() != Text(Data, Size));
   if (R.Format != PaletteFormat::kNone && R.Error.empty()) Check(!R.Colours.empty());
   GivenPalette P;
-  if (givenfile(Data, N, &P).empty()) Check(P.Entries >= 1 && P.Entries <= 16);
+  PngInput In;
+  In.Adr = Data;
+  In.Size = N;
+  if (givenfile(In, &P).empty()) Check(P.Entries >= 1 && P.Entries <= 16);
   if (R.Format == PaletteFormat::kNone || !R.Error.empty()) return 0;
   std::vector<uint32_t> Colours = R.Colours;
   Colours.resize(16, 0);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
@@ -157,12 +158,17 @@ int writeout(const std::string& Out, const uint8_t* Adr, int32_t Size,
     case kWriteChanged:
       return fail(Out, "changed while it was written; nothing was replaced");
     default:
-      // The failed call's reason; the rewrite's clean-up after it leaves errno alone. Where the
-      // system reports its reasons otherwise (Windows), errno stays 0.
+      // The failed call's reason; the rewrite's clean-up after it leaves errno alone. A name
+      // that leads to no regular file is refused with no failed call, and where the system
+      // reports its reasons otherwise (Windows), errno stays 0.
       if (errno == 0) {
-        return fail(Out,
-                    "could not be written (no room, no permission or an I/O error); "
-                    "nothing was replaced");
+        const FileInfo I = fileinfo(Out.c_str());
+        std::error_code Ec;
+        const char* Why = I.Error != 0                             ? std::strerror(I.Error)
+                          : std::filesystem::is_directory(Out, Ec) ? std::strerror(EISDIR)
+                          : !I.Regular ? "not a regular file, which is never replaced"
+                                       : "no room, no permission or an I/O error";
+        return fail(Out, std::string("could not be written: ") + Why + "; nothing was replaced");
       }
       return fail(Out, std::string("could not be written: ") + std::strerror(errno) +
                            "; nothing was replaced");
@@ -172,10 +178,13 @@ int writeout(const std::string& Out, const uint8_t* Adr, int32_t Size,
 // Encodes view `V` enlarged `Scale` times and writes it as PNG file `Out`.
 int writeview(const View& V, int32_t Scale, const std::string& Out,
               const std::vector<std::string>& Inputs) {
-  const int64_t Shown = int64_t{V.Width} * Scale * V.Height * Scale;
-  if (Shown > 0x7FFFFFFF) {
-    return fail(Out, "enlarged " + std::to_string(Scale) + " times the picture would have " +
-                         std::to_string(Shown) + " pixels, more than 2147483647");
+  // Each side within 32 bits first, so that their product stays within 64.
+  const int64_t Wide = static_cast<int64_t>(V.Width) * Scale;
+  const int64_t Tall = static_cast<int64_t>(V.Height) * Scale;
+  if (Wide > 0x7FFFFFFF || Tall > 0x7FFFFFFF || Wide * Tall > 0x7FFFFFFF) {
+    return fail(Out, "enlarged " + std::to_string(Scale) + " times the picture would be " +
+                         std::to_string(Wide) + " x " + std::to_string(Tall) +
+                         " pixels, more than 2147483647");
   }
   PngFile Png;
   const std::string Error = encoderows(
@@ -392,12 +401,15 @@ int checkline(const Args& A, bool Make, bool Peek) {
 int givenpalette(const Args& A, GivenPalette* P) {
   const std::string Name = A.Palette != nullptr ? A.Palette : A.PaletteAt;
   Input File;
-  Buffer Data;
-  const std::string Why = readwhole(Name, &File, &Data);
+  const std::string Why = openinput(Name, &File);
   if (!Why.empty()) return fail(Name, Why);
-  const std::string Error = A.Palette != nullptr
-                                ? givenfile(Data.get(), File.Size, P)
-                                : paletteat(Data.get(), File.Size, parseoff(A.PaletteOff), P);
+  // Only the bytes the palette takes are read: a head, 32 bytes, the chunks before a PNG's image,
+  // or a palette file.
+  PngInput From;
+  From.Fd = File.F.get();
+  From.Size = File.Size;
+  const std::string Error =
+      A.Palette != nullptr ? givenfile(From, P) : paletteat(From, parseoff(A.PaletteOff), P);
   return Error.empty() ? kOk : fail(Name, Error);
 }
 
@@ -610,5 +622,9 @@ int command(int argc, char** argv) {
   if (!allowed(A, Make, Peek)) return usage(Verb + ": an option it does not take");
   const int Line = checkline(A, Make, Peek);
   if (Line != kOk) return Line;
-  return Make ? make(A) : Peek ? peek(A) : render(A);
+  try {
+    return Make ? make(A) : Peek ? peek(A) : render(A);
+  } catch (const std::bad_alloc&) {
+    return fail(A.Operands[0], "not enough memory");
+  }
 }

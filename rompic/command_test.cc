@@ -1,4 +1,5 @@
 // End-to-end runs of the built rompic program, with quorvin for the merges, in a fresh directory.
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "png.h"
@@ -333,6 +335,15 @@ TEST_F(RompicTest, BadInputSaysWhyAndWritesNothing) {
       {{"peek", "--like", "short.pic", "rom.bin", "0"},
        "rompic: short.pic: 40 bytes, shorter than the 80-byte head\n",
        1},
+      // Enlargements past 64 bits as a product of four 32-bit sizes.
+      {{"render", "-w", "5", "--scale", "2147483647", "thirty.pic"},
+       "rompic: thirty.pic.png: enlarged 2147483647 times the picture would be 10737418235 x "
+       "12884901882 pixels, more than 2147483647\n",
+       1},
+      {{"peek", "-w", "8", "-n", "16", "--scale", "2147483647", "rom.bin", "0"},
+       "rompic: rom.bin.0.png: enlarged 2147483647 times the picture would be 17179869176 x "
+       "4294967294 pixels, more than 2147483647\n",
+       1},
   };
   for (const auto& C : Cases) {
     const RunResult R = Rompic(C.Args);
@@ -584,6 +595,106 @@ TEST_F(RompicNativeTest, ANewFileIsFlushedBeforeItTakesItsName) {
       << "the new file was not flushed before " << *Rename;
 }
 
+// `Png` with its IHDR's width and height set to `Width` and `Height`, its CRC made again.
+Bytes WithSize(Bytes Png, uint32_t Width, uint32_t Height) {
+  Bytes Data(Png.begin() + 16, Png.begin() + 29);
+  for (int k = 0; k < 4; ++k) {
+    Data[static_cast<size_t>(k)] = static_cast<uint8_t>(Width >> (24 - 8 * k));
+    Data[static_cast<size_t>(k) + 4] = static_cast<uint8_t>(Height >> (24 - 8 * k));
+  }
+  const Bytes Ihdr = Chunk("IHDR", Data);
+  std::copy(Ihdr.begin(), Ihdr.end(), Png.begin() + 8);
+  return Png;
+}
+
+TEST_F(RompicNativeTest, AFileChangedAfterTheFirstPassIsRefused) {
+  // A reduced colour image is decoded twice. rompic is stopped after the first pass's last read
+  // (the read before the second pass reads the head again), and the PNG is then changed in place:
+  // its header rewritten to another width (same length, a valid CRC), or its time alone. The
+  // second pass refuses it, and never maps rows of another size.
+  const std::string Why = WhyNoStrace();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
+  std::vector<uint16_t> Rgb;
+  for (uint16_t k = 0; k < 64 * 64; ++k) {
+    Rgb.insert(Rgb.end(), {static_cast<uint16_t>(k % 64 * 4), static_cast<uint16_t>(k / 64 * 4),
+                           static_cast<uint16_t>(k % 7 * 30)});
+  }
+  const Bytes Png = MakePng(Plan(2, 8, 64, Rgb));
+  const std::vector<std::string> Argv = {ROMPIC_BIN, "make", "big.png"};
+  WriteBytes(Path("big.png"), Png);
+  const std::vector<std::string> Lines = TraceLines(Argv, Dir, "pread64");
+  // The second read of the signature and IHDR, at 0, is the second pass's first.
+  int Second = 0;
+  int Seen = 0;
+  for (size_t k = 0; k < Lines.size() && Second == 0; ++k) {
+    if (Lines[k].find("big.png>") != std::string::npos &&
+        Lines[k].find(", 33, 0)") != std::string::npos && ++Seen == 2) {
+      Second = static_cast<int>(k) + 1;
+    }
+  }
+  ASSERT_GT(Second, 1) << "no second pass over big.png";
+  // Label, the change made while rompic is stopped.
+  const struct {
+    const char* Label;
+    std::function<void()> Change;
+  } Cases[] = {
+      {"another width in the header",
+       [&] {
+         const Bytes Wider = WithSize(Png, 128, 32);
+         const int Fd = ::open(Path("big.png").c_str(), O_WRONLY);
+         ASSERT_GE(Fd, 0);
+         EXPECT_EQ(::pwrite(Fd, Wider.data(), 33, 0), 33);
+         ::close(Fd);
+       }},
+      {"a new time alone",
+       [&] {
+         struct stat St {};
+         ASSERT_EQ(::stat(Path("big.png").c_str(), &St), 0);
+         const struct timespec Times[2] = {St.st_atim, {St.st_mtim.tv_sec + 1, St.st_mtim.tv_nsec}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, Path("big.png").c_str(), Times, 0), 0);
+       }},
+  };
+  for (const auto& C : Cases) {
+    WriteBytes(Path("big.png"), Png);
+    (void)::remove(Path("big.pic").c_str());
+    StoppedRun Run(Both(ROMPIC_BIN, {"make", "big.png"}), Dir, "pread64", Second - 1);
+    std::string State;
+    ASSERT_GT(Run.Stopped(&State), 0) << C.Label << ": rompic did not stop; " << State;
+    C.Change();
+    const RunResult R = Run.Finish();
+    EXPECT_EQ(R.Status, 1) << C.Label << ": " << R.Out;
+    EXPECT_EQ(R.Out,
+              "rompic: big.png: changed while it was read; run again once it is left alone\n")
+        << C.Label;
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"big.png"})) << C.Label;
+  }
+}
+
+TEST_F(RompicNativeTest, LikeRefusesAnOutputThatBecameItsPictureMeanwhile) {
+  // peek --like P -o out, held at its read of the ROM image while out becomes a hard link to P:
+  // refused, and P is left as it was.
+  const std::string Why = WhyNoStrace();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
+  Png("art.png", Plan(3, 8, 2, {0, 1, 1, 0}, kPlte));
+  ASSERT_EQ(Rompic({"make", "art.png"}).Status, 0);
+  const Bytes Pic = ReadBytes(Path("art.pic"));
+  WriteBytes(Path("rom.bin"), Bytes(64, 0));
+  ASSERT_EQ(Quorvin({"rom.bin", "art.pic", "0"}).Status, 0);
+  const std::vector<std::string> Argv =
+      Both(ROMPIC_BIN, {"peek", "--like", "art.pic", "-o", "out.png", "rom.bin", "0"});
+  const int Read = CallNumber(Argv, Dir, "pread64", "rom.bin>");
+  ASSERT_GT(Read, 0) << "no read of rom.bin";
+  ASSERT_EQ(::remove(Path("out.png").c_str()), 0);
+  StoppedRun Run(Argv, Dir, "pread64", Read);
+  std::string State;
+  ASSERT_GT(Run.Stopped(&State), 0) << "rompic did not stop at its read; " << State;
+  ASSERT_EQ(::link(Path("art.pic").c_str(), Path("out.png").c_str()), 0);
+  const RunResult R = Run.Finish();
+  EXPECT_EQ(R.Status, 2) << R.Out;
+  EXPECT_EQ(R.Out.rfind("rompic: out.png: is an input, never written\n", 0), 0u) << R.Out;
+  EXPECT_EQ(ReadBytes(Path("art.pic")), Pic);
+}
+
 // A tmpfs mounted for a test, unmounted when it goes out of scope.
 struct Tmpfs {
   explicit Tmpfs(const std::string& At, const char* Options) : Dir(At) {
@@ -615,6 +726,13 @@ TEST_F(RompicNativeTest, EveryFailedOpenReadOrWriteSaysTheSystemsReason) {
       {"a directory as input",
        {"peek", "-w", "1", "-n", "1", ".", "0"},
        "rompic: .: Is a directory\n"},
+      {"a directory as output",
+       {"make", "-o", ".", "a.png"},
+       "rompic: .: could not be written: Is a directory; nothing was replaced\n"},
+      {"a device as output",
+       {"make", "-o", "/dev/full", "a.png"},
+       "rompic: /dev/full: could not be written: not a regular file, which is never replaced; "
+       "nothing was replaced\n"},
   };
   for (const auto& C : Cases) {
     const RunResult R = Rompic(C.Args);
@@ -716,6 +834,62 @@ TEST_F(RompicNativeTest, ALargePngIsMadeWithinLittleMoreThanItsPicture) {
   EXPECT_EQ(Short.Status, 1);
   EXPECT_EQ(Short.Out, "rompic: big.png: not enough memory for 4096 x 4096 pixels\n");
   EXPECT_EQ(Entries(), (std::vector<std::string>{"big.png", "bomb.pic", "bomb.png"}));
+  // A palette takes only the bytes it needs: 32 of a sparse 1.5 GiB ROM image, the chunks before
+  // big.png's image data (a PNG without a palette, whose 64 MiB of colours are never decoded).
+  Png("small.png", Plan(3, 8, 2, {0, 1, 1, 0}, kPlte));
+  {
+    std::FILE* Rom = std::fopen(Path("rom.bin").c_str(), "wb");
+    ASSERT_NE(Rom, nullptr);
+    ASSERT_EQ(::ftruncate(fileno(Rom), int64_t{3} << 29), 0);
+    ASSERT_EQ(std::fclose(Rom), 0);
+  }
+  // Arguments, the message expected.
+  const struct {
+    std::vector<std::string> Args;
+    const char* Out;
+  } Palettes[] = {
+      {{"make", "--palette-at", "rom.bin", "100", "small.png"}, ""},
+      {{"make", "--palette", "big.png", "small.png"},
+       "rompic: big.png: a PNG without a palette (not indexed)\n"},
+  };
+  for (const auto& C : Palettes) {
+    const RunResult R = Run(12 << 10, C.Args);
+    EXPECT_EQ(R.Out, C.Out) << C.Args[1];
+  }
+  EXPECT_EQ(ReadBytes(Path("small.pic")).size(), 84u);
+}
+
+TEST_F(RompicNativeTest, OutOfMemoryNamesTheFile) {
+  // A dithered reduction of 2048 x 2048 colours under address-space limits from 8 to 24 MiB: below
+  // about 10 MiB the 4 MiB picture cannot be had, above it the reduction's own memory runs out,
+  // then it is made. Wherever memory runs out, the message names the PNG.
+  std::vector<uint8_t> Rgb;
+  for (uint32_t y = 0; y < 2048; ++y) {
+    for (uint32_t x = 0; x < 2048; ++x) {
+      Rgb.insert(Rgb.end(), {static_cast<uint8_t>(x / 8), static_cast<uint8_t>(y / 8),
+                             static_cast<uint8_t>((x * 7 + y * 3) % 256)});
+    }
+  }
+  WriteBytes(Path("big.png"), MakePng(RgbPlan(2048, 2048, Rgb)));
+  Rgb = {};
+  int Failed = 0;
+  for (int MiB = 8; MiB <= 24; MiB += 2) {
+    const std::vector<std::string> Argv = {
+        "sh",
+        "-c",
+        "ulimit -v " + std::to_string(MiB << 10) + " && exec \"$@\" 2>&1",
+        "sh",
+        ROMPIC_BIN,
+        "make",
+        "--dither=fs",
+        "big.png"};
+    const RunResult R = RunProgram(Argv, Dir, 120);
+    if (R.Status == 0) continue;
+    ++Failed;
+    EXPECT_EQ(R.Status, 1) << MiB << " MiB: " << R.Out;
+    EXPECT_EQ(R.Out.rfind("rompic: big.png: not enough memory", 0), 0u) << MiB << " MiB: " << R.Out;
+  }
+  EXPECT_GT(Failed, 0) << "memory never ran out";
 }
 #endif
 

@@ -241,6 +241,25 @@ bool actlength(const uint8_t* File, int32_t Size) {
   return Count >= 1 && Count <= 256;
 }
 
+// The bytes at a file's start that tell whether it may be a palette file.
+constexpr int32_t kLook = 4096;
+
+// True when a `Size`-byte file whose first `N` bytes are `Head` (all of them, or kLook) may be a
+// palette file, which is then read whole: its first line begins "GIMP Palette" or "JASC-PAL", it
+// has the length of an Adobe colour table, its first line that is not blank is a colour, or its
+// first bytes are text; never a PNG or a file with rompic's signature.
+bool maybepalette(const uint8_t* Head, int32_t N, int32_t Size) {
+  static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if ((N >= 8 && std::memcmp(Head, kPng, 8) == 0) || signaturewidth(Head, Size) != 0) return false;
+  if (Size == 768 || Size == 772) return true;
+  LineReader In(Head, N);
+  Line L;
+  if (In.next(&L) && (begins(L.Text, "GIMP Palette") || begins(L.Text, "JASC-PAL"))) return true;
+  LineReader Again(Head, N);
+  uint32_t Rgb = 0;
+  return (Again.nextused(&L) && hexcolour(L.Text, &Rgb)) || istext(Head, N);
+}
+
 // Appends `Text` to `*Out`.
 void append(std::vector<uint8_t>* Out, const std::string& Text) {
   Out->insert(Out->end(), Text.begin(), Text.end());
@@ -339,13 +358,20 @@ std::string hexlines(const uint32_t* Colours) {
   return Out;
 }
 
-std::string givenfile(const uint8_t* File, int32_t Size, GivenPalette* Out) {
-  static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  const bool Png = Size >= 8 && std::memcmp(File, kPng, 8) == 0;
-  if (Png || signaturewidth(File, Size) != 0) return palettefile(File, Size, Out);
-  const PaletteRead R = readpalette(File, Size);
+std::string givenfile(const PngInput& In, GivenPalette* Out) {
+  const char* Changed = "shorter than its length: it changed while it was read";
+  const auto Size = static_cast<int32_t>(std::min<int64_t>(In.Size, 0x7FFFFFFF));
+  uint8_t Head[kLook];
+  const int32_t N = std::min(Size, kLook);
+  std::string Error = inputbytes(In, 0, Head, static_cast<size_t>(N), Changed);
+  if (!Error.empty()) return Error;
+  if (!maybepalette(Head, N, Size)) return palettefile(In, Out);
+  std::vector<uint8_t> File(static_cast<size_t>(Size));
+  Error = inputbytes(In, 0, File.data(), File.size(), Changed);
+  if (!Error.empty()) return Error;
+  const PaletteRead R = readpalette(File.data(), Size);
   if (!R.Error.empty()) return R.Error;
-  if (R.Format == PaletteFormat::kNone) return palettefile(File, Size, Out);
+  if (R.Format == PaletteFormat::kNone) return palettefile(In, Out);
   *Out = GivenPalette{};
   for (size_t k = 0; k < R.Colours.size(); ++k) Out->Colours[k] = truncated(R.Colours[k]);
   Out->Entries = static_cast<int32_t>(R.Colours.size());

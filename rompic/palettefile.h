@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "picture.h"
+#include "png.h"
 
 // The kinds of palette file, kNone for bytes that are none of them.
 enum class PaletteFormat { kNone, kGimp, kJasc, kAct, kHex };
@@ -38,11 +39,12 @@ std::vector<uint8_t> writepalette(PaletteFormat Format, const uint32_t* Colours)
 // The 16 colours `Colours` (0xRRGGBB) as 16 lines "#rrggbb".
 std::string hexlines(const uint32_t* Colours);
 
-// The palette that the `Size`-byte file `File` gives into `*Out`: a palette file as readpalette
-// reads it (its colours truncated to 5 bits, as an indexed PNG's are; fewer than 16 leave the
-// rest unused), else, as palettefile reads them, an indexed PNG or a picture file, which a file
-// with rompic's signature always is. Returns the reason it holds none, or an empty text.
-std::string givenfile(const uint8_t* File, int32_t Size, GivenPalette* Out);
+// The palette that file `In` gives into `*Out`: a palette file as readpalette reads it (its
+// colours truncated to 5 bits, as an indexed PNG's are; fewer than 16 leave the rest unused),
+// else, as palettefile reads them, an indexed PNG or a picture file, which a file with rompic's
+// signature always is. The first 4096 bytes tell whether it may be a palette file; only such a
+// file is read whole. Returns the reason it holds none, or an empty text.
+std::string givenfile(const PngInput& In, GivenPalette* Out);
 
 // The 16 colours (0xRRGGBB) that the hardware shows for palette `P`, its 5-bit components widened
 // to 8 bits; unused entries are black.

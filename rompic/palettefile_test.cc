@@ -222,11 +222,19 @@ TEST(WritePalette, EachFormatIsReadBackEqualAndNamedByItsExtension) {
   EXPECT_EQ(hexlines(Colours.data()).size(), 16u * 8);
 }
 
+// The palette that the file of bytes `File` gives, into `*P`; the reason it gives none, or "".
+std::string Given(const Bytes& File, GivenPalette* P) {
+  PngInput In;
+  In.Adr = File.data();
+  In.Size = static_cast<int64_t>(File.size());
+  return givenfile(In, P);
+}
+
 TEST(GivenFile, PaletteFilesPicturesAndPngsGiveTheirEntries) {
   // A hex list of 3 colours: truncated to 5 bits, 3 entries.
   const Bytes Hex3 = Text("#ff0000\n#0708ff\n#848484\n");
   GivenPalette P;
-  EXPECT_EQ(givenfile(Hex3.data(), static_cast<int32_t>(Hex3.size()), &P), "");
+  EXPECT_EQ(Given(Hex3, &P), "");
   EXPECT_EQ(P.Entries, 3);
   EXPECT_EQ(P.Colours,
             (std::vector<uint16_t>{0x7C00, 0x003F, 0x4210, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
@@ -237,30 +245,40 @@ TEST(GivenFile, PaletteFilesPicturesAndPngsGiveTheirEntries) {
   Bytes Pic(768, 0);
   writesignature(Pic.data(), 688, 1);
   for (size_t k = 0; k < 48; ++k) Pic[32 + k] = static_cast<uint8_t>(8 * k);
-  EXPECT_EQ(givenfile(Pic.data(), 768, &P), "");
+  EXPECT_EQ(Given(Pic, &P), "");
   EXPECT_EQ(P.Entries, 16);
   EXPECT_EQ(showncolours(P)[1], 0x182129u);  // (24, 32, 40): 5-bit 3, 4, 5 widened
   for (size_t k = 0; k < 32; ++k) Pic[k] = 0;
-  EXPECT_EQ(givenfile(Pic.data(), 768, &P), "");
+  EXPECT_EQ(Given(Pic, &P), "");
   EXPECT_EQ(showncolours(P)[10], 0x000000u);  // the table's colour 10: bytes 30..32
   EXPECT_EQ(showncolours(P)[11], 0x081018u);  // 33..35: (8, 16, 24)
   EXPECT_EQ(showncolours(P)[12], 0x212931u);  // 36..38: (32, 40, 48), 5-bit 4, 5, 6 widened
   // A picture file of another length without the signature: its head's entries.
   const Bytes Plain(Pic.begin(), Pic.begin() + 100);
-  EXPECT_EQ(givenfile(Plain.data(), 100, &P), "");
+  EXPECT_EQ(Given(Plain, &P), "");
   EXPECT_EQ(showncolours(P)[1], 0x182129u);
   // An indexed PNG of 2 entries.
   const Bytes Png = MakePng(IndexedPlan(8, 1, {0}, {{255, 0, 0}, {9, 9, 9}}));
-  EXPECT_EQ(givenfile(Png.data(), static_cast<int32_t>(Png.size()), &P), "");
+  EXPECT_EQ(Given(Png, &P), "");
   EXPECT_EQ(P.Entries, 2);
   EXPECT_EQ(showncolours(P)[1], 0x080808u);
+  // Palette files past the first 4096 bytes, which tell what the file may be, are read whole.
+  const Bytes LateHex = Text(std::string(5000, '\n') + "#ff0000\n");
+  EXPECT_EQ(Given(LateHex, &P), "");
+  EXPECT_EQ(P.Entries, 1);
+  const Bytes LateGimp =
+      Text("GIMP Palette\n" + std::string(5000, '#') + "\n1 2 3\n4 5 6\n8 16 24 x\n");
+  EXPECT_EQ(Given(LateGimp, &P), "");
+  EXPECT_EQ(P.Entries, 3);
+  EXPECT_EQ(showncolours(P)[2], 0x081018u);
+  Bytes LateBad = LateGimp;
+  LateBad.insert(LateBad.end(), {'1', ' ', '2', '\n'});
+  EXPECT_EQ(Given(LateBad, &P), "line 6: not a colour R G B and a name: \"1 2\"");
   // Short binary and unknown text are refused.
   const Bytes Short = Ramp(50);
-  EXPECT_EQ(givenfile(Short.data(), 50, &P),
-            "50 bytes, shorter than the 80-byte head, and not a PNG");
+  EXPECT_EQ(Given(Short, &P), "50 bytes, shorter than the 80-byte head, and not a PNG");
   const Bytes Words = Text("red green blue\n");
-  EXPECT_NE(givenfile(Words.data(), static_cast<int32_t>(Words.size()), &P).find("line 1: "),
-            std::string::npos);
+  EXPECT_NE(Given(Words, &P).find("line 1: "), std::string::npos);
 }
 
 }  // namespace

@@ -138,10 +138,18 @@ struct Making {
   uint32_t MissingRgb = 0;  // and its colour
 };
 
-// The palette for the colours counted in `H`: the one given, or one chosen.
-Choice palettefor(const Making& K, const Histogram& H) {
-  if (K.Given == nullptr) return choosepalette(H);
-  return givenpalette(H, K.Given->Colours, K.Given->Entries);
+// The palette for the colours counted in `H` into `K->C`: the one given, or one chosen. Returns
+// why a given one has no entry that the pixels which are not transparent may take, or "".
+std::string palettefor(Making* K, const Histogram& H) {
+  if (K->Given == nullptr) {
+    K->C = choosepalette(H);
+    return "";
+  }
+  K->C = givenpalette(H, K->Given->Colours, K->Given->Entries);
+  if (K->C.Room > 0 || K->C.Colours == 0) return "";
+  return K->C.First == 1 ? "the palette's one entry is index 0, the transparent pixels', which "
+                           "leaves none for the other pixels"
+                         : "the palette has no entries";
 }
 
 // With a given palette and `Exact`: notes pixel `k` of colour `Rgb` when its displayable colour is
@@ -212,7 +220,8 @@ std::string makeindexed(Making* K, bool* Kept) {
     Colours(pixelrow(*K, y));
     Hist.add(Line.data(), Head.Width);
   }
-  K->C = palettefor(*K, Hist);
+  Error = palettefor(K, Hist);
+  if (!Error.empty()) return Error;
   if (K->C.Reduced && K->Exact) {
     if (K->Given == nullptr) return "";
     const std::vector<bool> In = held(K->C);
@@ -227,10 +236,29 @@ std::string makeindexed(Making* K, bool* Kept) {
   return "";
 }
 
-// The second pass over an interlaced colour image: rows come pass by pass, but mapping (dithering
-// above all) goes top to bottom, so the image is decoded once for each stripe of rows, whose
+// The second pass over an interlaced colour image without dithering, where each pixel is mapped
+// on its own: decoded once, each pass's pixels of a row mapped at the front of a row whose other
+// columns are transparent, and put in their columns.
+std::string mapeachpass(Making* K, RowMapper* Map) {
+  std::vector<uint32_t> Line(K->W);
+  std::vector<uint8_t> Index(K->W);
+  std::string Error = K->R->start();
+  if (!Error.empty()) return Error;
+  return eachrow(K->R, [&](const PngRow& Row) {
+    const auto Count = static_cast<size_t>(Row.Count);
+    std::copy(Row.Colour.begin(), Row.Colour.begin() + static_cast<ptrdiff_t>(Count), Line.begin());
+    std::fill(Line.begin() + static_cast<ptrdiff_t>(Count), Line.end(), kTransparent);
+    Map->row(Line.data(), Index.data());
+    uint8_t* To = pixelrow(*K, Row.Y) + static_cast<size_t>(Row.X0);
+    for (size_t k = 0; k < Count; ++k) To[k * static_cast<size_t>(Row.Step)] = Index[k];
+  });
+}
+
+// The second pass over an interlaced colour image with dithering: rows come pass by pass, but
+// dithering goes top to bottom, so the image is decoded once for each stripe of rows, whose
 // colours are gathered and then mapped.
 std::string mapinterlaced(Making* K, RowMapper* Map) {
+  if (!K->Dither) return mapeachpass(K, Map);
   const int32_t Height = K->Head.Height;
   const auto Wide = static_cast<int64_t>(K->W);
   const int64_t Rows =
@@ -264,7 +292,8 @@ std::string makecolour(Making* K) {
       eachrow(K->R, [&](const PngRow& Row) { Hist.add(Row.Colour.data(), Row.Count); });
   if (!Error.empty()) return Error;
   chunkwarnings(K);
-  K->C = palettefor(*K, Hist);
+  Error = palettefor(K, Hist);
+  if (!Error.empty()) return Error;
   if (K->C.Reduced && K->Exact) {
     if (K->Given == nullptr) return "";
     // Decoded once more to find the first pixel whose colour the palette lacks.
@@ -538,16 +567,20 @@ Likeness comparelike(const uint8_t* Rom, int32_t RomSize, const uint8_t* Picture
   });
 }
 
-std::string palettefile(const uint8_t* File, int32_t Size, GivenPalette* Out) {
+std::string palettefile(const PngInput& In, GivenPalette* Out) {
   static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  uint8_t File[kHead] = {};
+  const auto Size = static_cast<int32_t>(std::min<int64_t>(In.Size, kHead));
+  std::string Error = inputbytes(In, 0, File, static_cast<size_t>(Size),
+                                 "shorter than its length: it changed while it was read");
+  if (!Error.empty()) return Error;
   if (Size >= 8 && std::memcmp(File, kPng, 8) == 0) {
-    PngImage Img;
-    std::string Error = decodepng(File, Size, &Img);
+    PngReader R(In);
+    Error = R.head();
     if (!Error.empty()) return Error;
-    // The colour type in IHDR, which always comes first: 3 is indexed.
-    if (Size < 26 || File[25] != 3) return "a PNG without a palette (not indexed)";
+    if (R.header().ColourType != 3) return "a PNG without a palette (not indexed)";
     *Out = GivenPalette{};
-    const std::vector<uint8_t>& Plte = Img.Head.Palette;
+    const std::vector<uint8_t>& Plte = R.header().Palette;
     const size_t Entries = std::min<size_t>(16, Plte.size() / 3);
     for (size_t k = 0; k < Entries; ++k) {
       Out->Colours[k] = truncated(rgb8(Plte[3 * k], Plte[3 * k + 1], Plte[3 * k + 2]));
@@ -557,18 +590,21 @@ std::string palettefile(const uint8_t* File, int32_t Size, GivenPalette* Out) {
   }
   if (Size < kHead) return shorthead(Size) + ", and not a PNG";
   // The palette words as the conversion makes them from the head.
-  std::vector<uint8_t> Copy(File, File + kHead);
-  Convert_Pal(Copy.data());
-  *Out = fromwords(Copy.data());
+  Convert_Pal(File);
+  *Out = fromwords(File);
   return "";
 }
 
-std::string paletteat(const uint8_t* Rom, int32_t RomSize, int32_t Off, GivenPalette* Out) {
-  const MergePlan Plan = planmerge(RomSize, Off, 32);
+std::string paletteat(const PngInput& Rom, int32_t Off, GivenPalette* Out) {
+  const MergePlan Plan = planmerge(static_cast<int32_t>(Rom.Size), Off, 32);
   if (!Plan.Fits) return rangeerror(Plan);
+  uint8_t Laid[32];
+  std::string Error = inputbytes(Rom, Off, Laid, sizeof Laid,
+                                 "shorter than its length: it changed while it was read");
+  if (!Error.empty()) return Error;
   // Converted byte j was laid at Off + (j with its lowest bit inverted).
   uint8_t Words[32];
-  for (size_t j = 0; j < 32; ++j) Words[j] = Rom[static_cast<size_t>(Off) + (j ^ 1u)];
+  for (size_t j = 0; j < 32; ++j) Words[j] = Laid[j ^ 1u];
   *Out = fromwords(Words);
   return "";
 }

@@ -49,14 +49,16 @@ struct GivenPalette {
 // 5-bit colour widened to 8 bits.
 Made makepicture(const PngInput& In, bool Exact, bool Dither, const GivenPalette* Given = nullptr);
 
-// The palette in the `Size`-byte file `File` into `*Out`: an indexed PNG's first 16 entries (its
-// colours truncated to 5 bits, as a picture made from it keeps them), or a picture file's 16 head
-// entries as its conversion takes them. Returns the reason it holds none, or an empty text.
-std::string palettefile(const uint8_t* File, int32_t Size, GivenPalette* Out);
+// The palette in file `In` into `*Out`: an indexed PNG's first 16 entries (its colours truncated
+// to 5 bits, as a picture made from it keeps them), from its chunks before the image data only,
+// or a picture file's 16 head entries as its conversion takes them, from its head only. Returns
+// the reason it holds none, or an empty text.
+std::string palettefile(const PngInput& In, GivenPalette* Out);
 
-// The 16 colour words that a merge laid at `Off` into the `RomSize`-byte ROM image `Rom`, read
-// back through the byte exchange, into `*Out`. Returns the range refusal, or an empty text.
-std::string paletteat(const uint8_t* Rom, int32_t RomSize, int32_t Off, GivenPalette* Out);
+// The 16 colour words that a merge laid at `Off` into the ROM image `Rom` (at most 2147483647
+// bytes), read back through the byte exchange into `*Out`: only those 32 bytes are read. Returns
+// the range refusal or why they cannot be read, or an empty text.
+std::string paletteat(const PngInput& Rom, int32_t Off, GivenPalette* Out);
 
 // A picture as the hardware gets it: 16 colours (5 bits widened to 8, as R, G, B) and the converted
 // bytes its pixels' indices are unpacked from, row by row, or the reason it cannot be shown.

@@ -18,9 +18,13 @@ Made MakeFrom(const Bytes& Png, bool Exact, bool Dither) {
   return makepicture(In, Exact, Dither);
 }
 
-// The picture file made from the PNG for `Plan`.
-Made MakeFrom(const PngPlan& Plan, bool Exact, bool Dither) {
-  return MakeFrom(MakePng(Plan), Exact, Dither);
+// The picture file made from the PNG for `Plan`, onto `Given` when it is not null.
+Made MakeFrom(const PngPlan& Plan, bool Exact, bool Dither, const GivenPalette* Given = nullptr) {
+  const Bytes Png = MakePng(Plan);
+  PngInput In;
+  In.Adr = Png.data();
+  In.Size = static_cast<int64_t>(Png.size());
+  return makepicture(In, Exact, Dither, Given);
 }
 
 // An indexed plan of 8-bit indices, `Width` pixels a row.
@@ -153,8 +157,9 @@ TEST(MakePicture, HighIndicesWithATransparentEntryLeaveFifteenColours) {
 
 TEST(MakePicture, AnInterlacedImageGivesThePictureOfItsPlainTwin) {
   // Rows come pass by pass from an interlaced image, but dithering runs top to bottom: the
-  // picture must be the same as the plain image's. 1100 by 1000 pixels of many colours take two
-  // stripes of rows; the small image one. Width, height.
+  // picture must be the same as the plain image's, mapped pass by pass without dithering and
+  // stripe by stripe with it. 1100 by 1000 pixels of many colours take two stripes of rows; the
+  // small image one. Width, height.
   const struct {
     uint32_t Width;
     uint32_t Height;
@@ -192,6 +197,125 @@ TEST(MakePicture, TransparentPixelsTakeIndexZero) {
   EXPECT_EQ(Bytes(M.File.begin() + 80, M.File.end()), Bytes({1, 0, 2}));
   EXPECT_EQ(Hex(Bytes(M.File.begin() + 32, M.File.begin() + 41)),
             Hex({0, 0, 0, 255, 0, 0, 0, 255, 0}));
+}
+
+TEST(MakePicture, LowDepthGreyKeepsItsTransparentLevelOnAGivenPalette) {
+  // 2-bit grey levels 0, 85, 170 and 255, the third transparent by tRNS; the palette given holds
+  // black, grey level 10 and white in entries 1 to 3, entry 0 being the transparent pixels'.
+  PngPlan S;
+  S.ColourType = 0;
+  S.Depth = 2;
+  S.Width = 4;
+  S.Samples = {0, 1, 2, 3};
+  const Bytes Png = AfterIhdr(MakePng(S), Chunk("tRNS", {0, 2}));
+  GivenPalette Given;
+  Given.Colours[2] = 10 << 10 | 10 << 5 | 10;
+  Given.Colours[3] = 0x7FFF;
+  Given.Entries = 4;
+  PngInput In;
+  In.Adr = Png.data();
+  In.Size = static_cast<int64_t>(Png.size());
+  for (const bool Exact : {false, true}) {
+    const Made M = makepicture(In, Exact, false, &Given);
+    ASSERT_EQ(M.Error, "") << "exact " << Exact;
+    EXPECT_EQ(Bytes(M.File.begin() + 80, M.File.end()), Bytes({1, 2, 0, 3})) << "exact " << Exact;
+  }
+}
+
+TEST(MakePicture, ColoursThatFitBetweenLevelsAreNeverDithered) {
+  // A 16 by 4 ramp of 16 colours, each 3 or 4 from its displayed level (as most 8-bit colours lie):
+  // error diffusion would mix neighbouring entries; a picture whose colours fit takes them as
+  // they are, dithered or not.
+  std::vector<uint8_t> Rgb;
+  for (uint8_t y = 0; y < 4; ++y) {
+    for (uint8_t x = 0; x < 16; ++x) {
+      const auto V = static_cast<uint8_t>((2 * x + 1) << 3 | (2 * x + 1) >> 2);
+      Rgb.insert(Rgb.end(), {static_cast<uint8_t>(V + 3 + x % 2), static_cast<uint8_t>(V - 4), 99});
+    }
+  }
+  const Made Plain = MakeFrom(RgbPlan(16, 4, Rgb), true, false);
+  const Made Dithered = MakeFrom(RgbPlan(16, 4, Rgb), true, true);
+  ASSERT_EQ(Plain.Error, "");
+  ASSERT_EQ(Dithered.Error, "");
+  EXPECT_EQ(Hex(Dithered.File), Hex(Plain.File));
+}
+
+TEST(MakePicture, AGivenPaletteOfFewEntriesAndTies) {
+  // Pixels (R, G, B, alpha) as RGBA; the palette's 15-bit colours, of which Entries are given;
+  // --exact; the indices, or the refusal.
+  const struct {
+    const char* Label;
+    std::vector<uint8_t> Rgba;
+    std::vector<uint16_t> Palette;
+    int32_t Entries;
+    bool Exact;
+    Bytes Index;
+    const char* Error;
+  } Cases[] = {
+      // One red entry: white and black take it, never the black fillers after it.
+      {"one entry", {255, 255, 255, 255, 0, 0, 0, 255}, {31 << 10}, 1, false, {0, 0}, ""},
+      {"one entry, exact",
+       {255, 0, 0, 255, 0, 0, 0, 255},
+       {31 << 10},
+       1,
+       true,
+       {},
+       "pixel 1,0 is #000000, shown as #000000, which the palette does not hold"},
+      // Beside a transparent pixel, the one entry is index 0 and leaves none for black.
+      {"one entry, transparent",
+       {0, 0, 0, 255, 9, 9, 9, 0},
+       {0},
+       1,
+       false,
+       {},
+       "the palette's one entry is index 0, the transparent pixels', which leaves none for the "
+       "other pixels"},
+      {"one entry, only transparent", {9, 9, 9, 0}, {0}, 1, true, {0}, ""},
+      // (4, 4, 4) lies as near (8, 8, 8) as (0, 0, 0), the colour it is shown as: it takes that.
+      {"tie", {4, 4, 4, 255}, {1 << 10 | 1 << 5 | 1, 0}, 2, false, {1}, ""},
+      {"tie, exact", {4, 4, 4, 255}, {1 << 10 | 1 << 5 | 1, 0}, 2, true, {1}, ""},
+      {"tie, after a transparent pixel",
+       {4, 4, 4, 255, 0, 0, 0, 0},
+       {31, 1 << 10 | 1 << 5 | 1, 0},
+       3,
+       true,
+       {2, 0},
+       ""},
+  };
+  for (const auto& C : Cases) {
+    PngPlan S;
+    S.ColourType = 6;
+    S.Width = static_cast<uint32_t>(C.Rgba.size() / 4);
+    S.Samples.assign(C.Rgba.begin(), C.Rgba.end());
+    GivenPalette Given;
+    std::copy(C.Palette.begin(), C.Palette.end(), Given.Colours.begin());
+    Given.Entries = C.Entries;
+    const Made M = MakeFrom(S, C.Exact, false, &Given);
+    EXPECT_EQ(M.Error, C.Error) << C.Label;
+    if (M.Error.empty()) {
+      EXPECT_EQ(Hex(Bytes(M.File.begin() + 80, M.File.end())), Hex(C.Index)) << C.Label;
+    }
+  }
+  // An indexed PNG's palette of 4 entries, none black: a near-black pixel and a dark grey take the
+  // grey, entry 1, never a black filler past entry 3; beside a transparent pixel too.
+  const Bytes Pal = MakePng(Indexed(1, {0}, {{200, 0, 0}, {99, 99, 99}, {0, 0, 200}, {0, 200, 0}}));
+  GivenPalette Four;
+  PngInput PalIn;
+  PalIn.Adr = Pal.data();
+  PalIn.Size = static_cast<int64_t>(Pal.size());
+  ASSERT_EQ(palettefile(PalIn, &Four), "");
+  ASSERT_EQ(Four.Entries, 4);
+  PngPlan Dark;
+  Dark.ColourType = 6;
+  Dark.Width = 3;
+  Dark.Samples = {2, 2, 9, 255, 40, 40, 40, 255, 200, 0, 0, 255};
+  const Made Near = MakeFrom(Dark, false, false, &Four);
+  ASSERT_EQ(Near.Error, "");
+  EXPECT_EQ(Hex(Bytes(Near.File.begin() + 80, Near.File.end())), Hex({1, 1, 0}));
+  Dark.Samples[11] = 0;
+  const Made Beside = MakeFrom(Dark, false, true, &Four);
+  ASSERT_EQ(Beside.Error, "");
+  EXPECT_EQ(Hex(Bytes(Beside.File.begin() + 80, Beside.File.end())), Hex({1, 1, 0}));
 }
 
 TEST(WidthError, NamesTheWidthsThatDivide) {

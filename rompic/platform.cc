@@ -14,6 +14,8 @@ void describe(const struct stat& St, FileInfo* I) {
   I->Length = St.st_size;
   I->Device = St.st_dev;
   I->Number = St.st_ino;
+  I->Modified = int64_t{St.st_mtim.tv_sec} * 1000000000 + St.st_mtim.tv_nsec;
+  I->Changed = int64_t{St.st_ctim.tv_sec} * 1000000000 + St.st_ctim.tv_nsec;
 }
 
 }  // namespace
@@ -54,6 +56,17 @@ int openread(const char* Name, FileInfo* I) {
   }
   describe(St, I);
   return Fd;
+}
+
+FileInfo openinfo(int Fd) {
+  FileInfo I;
+  struct stat St {};
+  if (::fstat(Fd, &St) != 0) {
+    I.Error = errno;
+    return I;
+  }
+  describe(St, &I);
+  return I;
 }
 
 int64_t readat(int Fd, void* Dst, size_t N, int64_t At) {

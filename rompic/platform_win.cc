@@ -62,6 +62,13 @@ bool Describe(HANDLE File, FileInfo* I) {
   I->Length = static_cast<int64_t>(uint64_t{Info.nFileSizeHigh} << 32 | Info.nFileSizeLow);
   I->Device = Info.dwVolumeSerialNumber;
   I->Number = uint64_t{Info.nFileIndexHigh} << 32 | Info.nFileIndexLow;
+  // In the system's 100-nanosecond steps; it keeps no time of the last change of a file's facts
+  // apart from its data, so the time it was made stands in for it.
+  const auto Time = [](const FILETIME& T) {
+    return static_cast<int64_t>(uint64_t{T.dwHighDateTime} << 32 | T.dwLowDateTime);
+  };
+  I->Modified = Time(Info.ftLastWriteTime);
+  I->Changed = Time(Info.ftCreationTime);
   return true;
 }
 
@@ -123,6 +130,17 @@ int openread(const char* Name, FileInfo* I) {
     I->Error = EMFILE;
   }
   return Fd;
+}
+
+FileInfo openinfo(int Fd) {
+  FileInfo I;
+  const intptr_t File = ::_get_osfhandle(Fd);
+  if (File == -1) {
+    I.Error = EBADF;
+    return I;
+  }
+  (void)Describe(reinterpret_cast<HANDLE>(File), &I);
+  return I;
 }
 
 int64_t readat(int Fd, void* Dst, size_t N, int64_t At) {

@@ -69,6 +69,24 @@ std::string pngerror(int Ret) {
 
 }  // namespace
 
+std::string inputbytes(const PngInput& In, int64_t At, uint8_t* Dst, size_t N,
+                       const std::string& Short) {
+  if (At < 0 || static_cast<int64_t>(N) > In.Size - At) return Short;
+  if (In.Adr != nullptr) {
+    std::memcpy(Dst, In.Adr + At, N);
+    return "";
+  }
+  while (N > 0) {
+    const int64_t Got = readat(In.Fd, Dst, N, At);
+    if (Got < 0) return std::string("cannot be read: ") + std::strerror(errno);
+    if (Got == 0) return Short;
+    Dst += Got;
+    At += Got;
+    N -= static_cast<size_t>(Got);
+  }
+  return "";
+}
+
 // The decoder's state: the libspng context, and the filter between the file and libspng, which
 // walks the chunks, checks every CRC, passes on the chunks that the image needs and drops the
 // others (and an invalid tRNS or a misplaced PLTE, with a warning).
@@ -102,34 +120,28 @@ struct PngReader::State {
   bool SeenIend = false;
   std::string Error;  // the filter's reason for stopping libspng
 
+  // What the first pass saw, which every later pass must find again: the file, its signature and
+  // IHDR, and the header read. The bytes passed on before the image data (IHDR, PLTE, tRNS) are
+  // kept, so that a later pass hands them to libspng again and reads on from the image data at
+  // IdatAt, walking the chunks before it only once.
+  bool First = true;
+  FileInfo Seen;
+  std::array<uint8_t, 33> HeadBytes{};
+  PngHeader FirstHead;
+  std::vector<uint8_t> Prefix;
+  bool PrefixWhole = true;  // Prefix holds every byte passed on before the image data
+  int64_t IdatAt = -1;      // where the first image data chunk begins, once seen
+  bool PrefixPlte = false;  // SeenPlte, PlteEntries and SeenTrns as the image data began
+  uint32_t PrefixEntries = 0;
+  bool PrefixTrns = false;
+
   explicit State(const PngInput& I) : In(I) {}
 
   // Reads `N` bytes at file offset `At` into `Dst`; false with the reason in Error when the file
   // ends first or cannot be read.
   bool readat(int64_t At, uint8_t* Dst, size_t N, const char* Cut) {
-    if (At < 0 || static_cast<int64_t>(N) > In.Size - At) {
-      Error = Cut;
-      return false;
-    }
-    if (In.Adr != nullptr) {
-      std::memcpy(Dst, In.Adr + At, N);
-      return true;
-    }
-    while (N > 0) {
-      const int64_t Got = ::readat(In.Fd, Dst, N, At);
-      if (Got < 0) {
-        Error = std::string("cannot be read: ") + std::strerror(errno);
-        return false;
-      }
-      if (Got == 0) {
-        Error = Cut;
-        return false;
-      }
-      Dst += Got;
-      At += Got;
-      N -= static_cast<size_t>(Got);
-    }
-    return true;
+    Error = inputbytes(In, At, Dst, N, Cut);
+    return Error.empty();
   }
 
   // The end of a cut chunk's message.
@@ -216,6 +228,13 @@ struct PngReader::State {
     Pos += 8;
     *Length = get32(Out.data());
     std::memcpy(Type.data(), Out.data() + 4, 4);
+    for (const uint8_t L : Type) {
+      if ((L < 'A' || L > 'Z') && (L < 'a' || L > 'z')) {
+        Error = "corrupt PNG: the chunk at byte " + std::to_string(ChunkAt) + " has the type " +
+                chunkname(Type.data()) + ", not four letters";
+        return false;
+      }
+    }
     if (*Length > 0x7FFFFFFF) {
       Error = "corrupt PNG: the " + chunkname(Type.data()) + inchunk() + " claims " +
               std::to_string(*Length) + " bytes";
@@ -244,7 +263,32 @@ struct PngReader::State {
       return kDropped;
     }
     SeenTrns = true;
+    if (ColourType == 0 || ColourType == 2) maskkey(Length);
     return kPassed;
+  }
+
+  // A grey or RGB colour key read whole into Out: a sample with bits above the bit depth is taken
+  // masked to it, as a pixel is compared with it, with a warning, and the chunk's CRC made again.
+  void maskkey(uint32_t Length) {
+    uint8_t* Data = Out.data() + 8;
+    const uint32_t Mask = (1u << Depth) - 1;
+    bool Masked = false;
+    for (uint32_t k = 0; k + 1 < Length; k += 2) {
+      const uint32_t V = uint32_t{Data[k]} << 8 | Data[k + 1];
+      if ((V & ~Mask) == 0) continue;
+      char Text[96];
+      (void)std::snprintf(
+          Text, sizeof Text, "tRNS sample 0x%04x has bits above the bit depth %u: taken as 0x%04x",
+          static_cast<unsigned>(V), static_cast<unsigned>(Depth), static_cast<unsigned>(V & Mask));
+      warn(Text);
+      Data[k] = static_cast<uint8_t>((V & Mask) >> 8);
+      Data[k + 1] = static_cast<uint8_t>(V & Mask);
+      Masked = true;
+    }
+    if (!Masked) return;
+    uint32_t Sum = static_cast<uint32_t>(crc32(0, Type.data(), 4));
+    Sum = static_cast<uint32_t>(crc32(Sum, Data, Length));
+    for (uint32_t k = 0; k < 4; ++k) Data[Length + k] = static_cast<uint8_t>(Sum >> (24 - 8 * k));
   }
 
   // What becomes of the chunk whose header was just read: the chunks the image needs are passed
@@ -258,12 +302,22 @@ struct PngReader::State {
     if (Name == "tRNS") return trns(Length);
     if ((Type[0] & 0x20) != 0) return drop(Length, "");
     if (Name == "PLTE") {
+      if (SeenPlte) {
+        Error = "corrupt PNG: a second PLTE" + inchunk();
+        return kFailed;
+      }
       SeenPlte = true;
       PlteEntries = Length / 3;
     } else if (Name == "IDAT") {
       if (ColourType == 3 && !SeenPlte && !SeenIdat) {
         Error = "corrupt PNG: an indexed image without a palette (PLTE)";
         return kFailed;
+      }
+      if (!SeenIdat && First && PrefixWhole) {
+        IdatAt = ChunkAt;
+        PrefixPlte = SeenPlte;
+        PrefixEntries = PlteEntries;
+        PrefixTrns = SeenTrns;
       }
       SeenIdat = true;
     }
@@ -283,12 +337,25 @@ struct PngReader::State {
     }
   }
 
+  // On the first pass, keeps the `N` bytes at `Adr` passed on before the image data; a prefix past
+  // kChunkLimit is not kept, and later passes then walk the chunks again.
+  void keep(const uint8_t* Adr, size_t N) {
+    if (!First || SeenIdat || !PrefixWhole) return;
+    if (Prefix.size() + N > kChunkLimit) {
+      PrefixWhole = false;
+      Prefix = {};
+      return;
+    }
+    Prefix.insert(Prefix.end(), Adr, Adr + N);
+  }
+
   // libspng's read: the next `N` bytes of the filtered stream into `Dst`.
   int read(uint8_t* Dst, size_t N) {
     while (N > 0) {
       if (OutAt < Out.size()) {
         const size_t Take = std::min(N, Out.size() - OutAt);
         std::memcpy(Dst, Out.data() + OutAt, Take);
+        keep(Dst, Take);
         OutAt += Take;
         Dst += Take;
         N -= Take;
@@ -300,6 +367,7 @@ struct PngReader::State {
             "truncated PNG: it ends inside the " + chunkname(Type.data()) + inchunk();
         if (!readat(Pos, Dst, Take, Cut.c_str())) return SPNG_IO_ERROR;
         Crc = static_cast<uint32_t>(crc32(Crc, Dst, static_cast<uInt>(Take)));
+        keep(Dst, Take);
         Pos += static_cast<int64_t>(Take);
         Stream -= static_cast<int64_t>(Take);
         Dst += Take;
@@ -365,8 +433,8 @@ struct PngReader::State {
     return "";
   }
 
-  // The colours of the pixels of `*Row` from the decoded row: 16-bit components keep their top
-  // 8 bits, and alpha is tested whole.
+  // The colours of the pixels of `*Row` from the decoded row: 16-bit components rounded to the
+  // nearest 8-bit value (v / 257, halves up), and alpha tested whole.
   void colours(PngRow* Row) const {
     const auto Count = static_cast<size_t>(Row->Count);
     Row->Colour.resize(Count);
@@ -377,7 +445,8 @@ struct PngReader::State {
       if (Wide) {
         uint16_t Wv[4];
         std::memcpy(Wv, Raw.data() + 8 * x, sizeof Wv);
-        for (size_t c = 0; c < 3; ++c) V[c] = Wv[c] >> 8u;
+        for (size_t c = 0; c < 3; ++c)
+          V[c] = (static_cast<uint32_t>(Wv[c]) * 255u + 32767u) / 65535u;
         V[3] = Wv[3];
       } else {
         for (size_t c = 0; c < 4; ++c) V[c] = Raw[4 * x + c];
@@ -413,7 +482,7 @@ namespace {
 // short file that is no PNG at all is not called truncated, and a size beyond a picture file or
 // beyond what the file's data can hold is refused before memory for it is taken.
 std::string checkhead(PngReader::State* T) {
-  uint8_t Start[33];
+  uint8_t* Start = T->HeadBytes.data();
   if (T->In.Size < 8) return "not a PNG file";
   if (!T->readat(0, Start, 8, "not a PNG file")) return T->Error;
   if (std::memcmp(Start, kSignature, 8) != 0) return "not a PNG file";
@@ -440,7 +509,7 @@ std::string checkhead(PngReader::State* T) {
 }
 
 // Reads an indexed image's palette, and tRNS's alpha for its entries, into `*Head`; a low-depth
-// greyscale image gets its levels.
+// greyscale image gets its levels, the one tRNS names transparent.
 std::string readpalette(PngReader::State* T, const spng_ihdr& Ihdr, PngHeader* Head) {
   if (Ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE) {
     const uint32_t Levels = 1u << Ihdr.bit_depth;
@@ -449,6 +518,12 @@ std::string readpalette(PngReader::State* T, const spng_ihdr& Ihdr, PngHeader* H
       Head->Palette.insert(Head->Palette.end(), {Level, Level, Level});
     }
     Head->Alpha.assign(Levels, 255);
+    spng_trns Trns{};
+    const int Ret = spng_get_trns(T->C.get(), &Trns);
+    if (Ret == SPNG_ECHUNKAVAIL) return "";
+    if (Ret != 0) return T->why(Ret);
+    // The filter has masked the key to the bit depth.
+    if (Trns.gray < Levels) Head->Alpha[Trns.gray] = 0;
     return "";
   }
   spng_plte Plte{};
@@ -469,51 +544,116 @@ std::string readpalette(PngReader::State* T, const spng_ihdr& Ihdr, PngHeader* H
   return "";
 }
 
-}  // namespace
+// Where a later pass finds the file changed since the first.
+constexpr const char* kChanged = "changed while it was read; run again once it is left alone";
 
-std::string PngReader::start() try {
-  State& T = *S;
-  T.Warned = T.Warned || T.C != nullptr;
-  T.C.reset();
-  T.Head = PngHeader{};
-  T.Out.clear();
-  T.OutAt = 0;
-  T.Stream = 0;
-  T.CrcDue = false;
-  T.SeenPlte = T.SeenTrns = T.SeenIdat = T.SeenIend = false;
-  T.PlteEntries = 0;
-  T.Error.clear();
-  std::string Error = checkhead(&T);
+// Readies `*T` for another pass over the same file: the file must be the one the first pass read,
+// unchanged, its signature and IHDR the same; the bytes before the image data are then handed to
+// libspng from memory. Returns why not, or an empty text.
+std::string again(PngReader::State* T) {
+  if (T->In.Fd >= 0 && !unchanged(T->Seen, openinfo(T->In.Fd))) return kChanged;
+  std::array<uint8_t, 33> Head{};
+  if (!T->readat(0, Head.data(), Head.size(), kChanged)) return T->Error;
+  if (Head != T->HeadBytes) return kChanged;
+  if (T->IdatAt < 0) {
+    T->Out.assign(kSignature, kSignature + 8);
+    T->Pos = 8;
+    return "";
+  }
+  T->Out = T->Prefix;
+  T->Pos = T->IdatAt;
+  T->SeenPlte = T->PrefixPlte;
+  T->PlteEntries = T->PrefixEntries;
+  T->SeenTrns = T->PrefixTrns;
+  return "";
+}
+
+// Readies `*T` for its first pass: checks the head and notes the file as it is.
+std::string first(PngReader::State* T) {
+  std::string Error = checkhead(T);
   if (!Error.empty()) return Error;
-  T.Out.assign(kSignature, kSignature + 8);
-  T.Pos = 8;
-  T.C.reset(spng_ctx_new(0));
-  if (!T.C) return "not enough memory to decode the PNG";
-  spng_ctx* C = T.C.get();
+  if (T->In.Fd >= 0) {
+    T->Seen = openinfo(T->In.Fd);
+    if (T->Seen.Error != 0) return std::string("cannot be read: ") + std::strerror(T->Seen.Error);
+  }
+  T->Out.assign(kSignature, kSignature + 8);
+  T->Pos = 8;
+  return "";
+}
+
+// Opens the file behind `T` (again) and reads it up to the image data: the header, the palette
+// and tRNS. A later pass must find what the first found.
+std::string openpng(PngReader::State* T) {
+  T->First = T->C == nullptr && T->First;
+  T->Warned = !T->First;
+  T->C.reset();
+  T->Head = PngHeader{};
+  T->Out.clear();
+  T->OutAt = 0;
+  T->Stream = 0;
+  T->CrcDue = false;
+  T->SeenPlte = T->SeenTrns = T->SeenIdat = T->SeenIend = false;
+  T->PlteEntries = 0;
+  T->Error.clear();
+  std::string Error = T->First ? first(T) : again(T);
+  if (!Error.empty()) return Error;
+  T->C.reset(spng_ctx_new(0));
+  if (!T->C) return "not enough memory to decode the PNG";
+  spng_ctx* C = T->C.get();
   int Ret = spng_set_image_limits(C, 0x7FFFFFFF, 0x7FFFFFFF);
   if (Ret == 0) Ret = spng_set_chunk_limits(C, kChunkLimit, kChunkLimit);
   if (Ret == 0) Ret = spng_set_crc_action(C, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
-  if (Ret == 0) Ret = spng_set_png_stream(C, readfilter, &T);
+  if (Ret == 0) Ret = spng_set_png_stream(C, readfilter, T);
   if (Ret != 0) return std::string("cannot set up the PNG decoder: ") + spng_strerror(Ret);
   spng_ihdr Ihdr{};
   Ret = spng_get_ihdr(C, &Ihdr);
-  if (Ret != 0) return T.why(Ret);
-  PngHeader& Head = T.Head;
+  if (Ret != 0) return T->why(Ret);
+  // libspng's IHDR is the one checked first, whatever the file held when libspng read it.
+  const uint8_t* Checked = T->HeadBytes.data();
+  if (Ihdr.width != get32(Checked + 16) || Ihdr.height != get32(Checked + 20) ||
+      Ihdr.bit_depth != Checked[24] || Ihdr.color_type != Checked[25] ||
+      Ihdr.interlace_method != Checked[28]) {
+    return kChanged;
+  }
+  PngHeader& Head = T->Head;
   Head.Width = static_cast<int32_t>(Ihdr.width);
   Head.Height = static_cast<int32_t>(Ihdr.height);
+  Head.ColourType = Ihdr.color_type;
   Head.Adam7 = Ihdr.interlace_method != 0;
   Head.Indexed = Ihdr.color_type == SPNG_COLOR_TYPE_INDEXED ||
                  (Ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE && Ihdr.bit_depth <= 4);
   if (Head.Indexed) {
-    Error = readpalette(&T, Ihdr, &Head);
+    Error = readpalette(T, Ihdr, &Head);
     if (!Error.empty()) return Error;
   }
-  T.Fmt = Head.Indexed ? SPNG_FMT_PNG : Ihdr.bit_depth == 16 ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
-  T.RawLength = Head.Indexed ? static_cast<size_t>((uint64_t{Ihdr.width} * Ihdr.bit_depth + 7) / 8)
-                             : size_t{Ihdr.width} * (Ihdr.bit_depth == 16 ? 8 : 4);
+  // A later pass decodes pixels of the first pass's sizes and palette only.
+  if (T->First) {
+    T->FirstHead = Head;
+  } else if (Head.Palette != T->FirstHead.Palette || Head.Alpha != T->FirstHead.Alpha) {
+    return kChanged;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string PngReader::head() try { return openpng(S.get()); } catch (const std::bad_alloc&) {
+  return "not enough memory to decode the PNG";
+}
+
+std::string PngReader::start() try {
+  State& T = *S;
+  std::string Error = openpng(&T);
+  if (!Error.empty()) return Error;
+  const PngHeader& Head = T.Head;
+  const auto Width = static_cast<uint32_t>(Head.Width);
+  T.Fmt = Head.Indexed ? SPNG_FMT_PNG : T.Depth == 16 ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
+  T.RawLength = Head.Indexed ? static_cast<size_t>((uint64_t{Width} * T.Depth + 7) / 8)
+                             : size_t{Width} * (T.Depth == 16 ? 8 : 4);
   T.Raw.assign(T.RawLength, 0);
-  Ret = spng_decode_image(C, nullptr, 0, T.Fmt,
-                          SPNG_DECODE_PROGRESSIVE | (Head.Indexed ? 0 : SPNG_DECODE_TRNS));
+  const int Ret =
+      spng_decode_image(T.C.get(), nullptr, 0, T.Fmt,
+                        SPNG_DECODE_PROGRESSIVE | (Head.Indexed ? 0 : SPNG_DECODE_TRNS));
   if (Ret != 0) return T.why(Ret);
   return "";
 } catch (const std::bad_alloc&) {

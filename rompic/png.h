@@ -16,18 +16,25 @@
 // The most pixels a picture file holds: its 80-byte head and one byte a pixel in 2147483647 bytes.
 constexpr int64_t kMaxPixels = 2147483567;
 
-// Where a PNG's bytes are read from: a buffer in memory, or an open file read piece by piece.
+// Where a file's bytes (a PNG's, a palette's) are read from: a buffer in memory, or an open file
+// read piece by piece.
 struct PngInput {
   const uint8_t* Adr = nullptr;  // the file's bytes, when in memory
   int Fd = -1;                   // else the open file, read with pread
   int64_t Size = 0;              // its length in bytes
 };
 
+// Reads `N` bytes at byte `At` of `In` into `Dst`. Returns why they cannot be read (`Short` when
+// the file ends first), or an empty text.
+std::string inputbytes(const PngInput& In, int64_t At, uint8_t* Dst, size_t N,
+                       const std::string& Short);
+
 // What a PNG holds before its pixels.
 struct PngHeader {
-  int32_t Width = 0;   // pixels a row
-  int32_t Height = 0;  // rows
-  bool Adam7 = false;  // interlaced: rows come pass by pass
+  int32_t Width = 0;       // pixels a row
+  int32_t Height = 0;      // rows
+  uint8_t ColourType = 0;  // as IHDR gives it: 0 grey, 2 RGB, 3 indexed, 4 grey and alpha, 6 RGBA
+  bool Adam7 = false;      // interlaced: rows come pass by pass
   // True for an indexed PNG and for greyscale of 4 bits or fewer: each pixel is a palette index
   // (a grey level is its own index). Otherwise each pixel is a colour.
   bool Indexed = false;
@@ -57,9 +64,14 @@ class PngReader {
   PngReader(const PngReader&) = delete;
   PngReader& operator=(const PngReader&) = delete;
   // Starts (again) at the beginning of the file: reads it up to the image data, refusing a file
-  // whose size is beyond a picture file or beyond what its data can hold. Returns the reason for a
-  // refusal, or an empty text.
+  // whose size is beyond a picture file or beyond what its data can hold. A later start refuses a
+  // file that is no longer the one first read, unchanged (its identity, length and times, its
+  // signature and IHDR), and walks the chunks before the image data no more. Returns the reason
+  // for a refusal, or an empty text.
   std::string start();
+  // Reads only the header, the palette and tRNS, the chunks before the image data, for a header()
+  // without pixels; start() may follow. Returns the reason for a refusal, or an empty text.
+  std::string head();
   // The header; valid once start succeeded.
   const PngHeader& header() const;
   // The chunks that were ignored and why ("tRNS longer than the palette: ignored"), in file order.

@@ -83,44 +83,67 @@ TEST(DecodePng, LowDepthGreyIsIndexedByItsLevels) {
   }
 }
 
-TEST(DecodePng, ColourKeepsEachComponentsTopEightBits) {
-  // Colour type, depth, samples of one pixel, tRNS colour key (or none), the colour expected.
+TEST(DecodePng, ColourRoundsSixteenBitComponentsAndMasksTheKey) {
+  // Colour type, depth, samples of one pixel, the tRNS colour key's bytes (or none), the colour
+  // expected, the warning expected. A 16-bit component v is the 8-bit v / 257 rounded: 257 k + 128
+  // rounds down to k, 257 k + 129 up.
   const struct {
     const char* Label;
     uint8_t Type;
     uint8_t Depth;
     std::vector<uint16_t> Samples;
-    bool Key;
+    Bytes Key;
     uint32_t Want;  // the 8-bit colour, or kTransparent
+    const char* Warning;
   } Cases[] = {
-      {"RGB 8", 2, 8, {0xFF, 0x87, 0x07}, false, 0xFF8707},
-      {"RGB 16, read whole", 2, 16, {0x07FF, 0x0800, 0xFFFF}, false, 0x0708FF},
-      {"grey 8", 0, 8, {0x7F}, false, 0x7F7F7F},
-      {"grey 16", 0, 16, {0x8000}, false, 0x808080},
-      {"RGBA, alpha 0", 6, 8, {0xFF, 0xFF, 0xFF, 0}, false, kTransparent},
-      {"RGBA, alpha 1 counts as opaque", 6, 8, {0xFF, 0, 0, 1}, false, 0xFF0000},
-      {"grey and alpha 16, alpha 0", 4, 16, {0xFFFF, 0}, false, kTransparent},
-      {"RGB with the tRNS colour key", 2, 8, {1, 2, 3}, true, kTransparent},
-      {"grey with the tRNS key", 0, 8, {1}, true, kTransparent},
+      {"RGB 8", 2, 8, {0xFF, 0x87, 0x07}, {}, 0xFF8707, nullptr},
+      {"RGB 16, rounded", 2, 16, {2047, 2048, 65535}, {}, 0x0808FF, nullptr},
+      {"RGB 16, about a half", 2, 16, {128, 129, 65406}, {}, 0x0001FE, nullptr},
+      {"RGB 16, 4.67 and 20.6", 2, 16, {1200, 5302, 65407}, {}, 0x0515FF, nullptr},
+      {"grey 8", 0, 8, {0x7F}, {}, 0x7F7F7F, nullptr},
+      {"grey 16", 0, 16, {0x8000}, {}, 0x808080, nullptr},
+      {"grey 16, 4.67", 0, 16, {1200}, {}, 0x050505, nullptr},
+      {"RGBA, alpha 0", 6, 8, {0xFF, 0xFF, 0xFF, 0}, {}, kTransparent, nullptr},
+      {"RGBA, alpha 1 counts as opaque", 6, 8, {0xFF, 0, 0, 1}, {}, 0xFF0000, nullptr},
+      {"grey and alpha 16, alpha 0", 4, 16, {0xFFFF, 0}, {}, kTransparent, nullptr},
+      {"RGB with the tRNS colour key", 2, 8, {1, 2, 3}, {0, 1, 0, 2, 0, 3}, kTransparent, nullptr},
+      {"grey with the tRNS key", 0, 8, {1}, {0, 1}, kTransparent, nullptr},
+      {"grey key with bits above the depth",
+       0,
+       8,
+       {163},
+       {0x01, 0xa3},
+       kTransparent,
+       "tRNS sample 0x01a3 has bits above the bit depth 8: taken as 0x00a3"},
+      {"RGB key with bits above the depth",
+       2,
+       8,
+       {1, 2, 3},
+       {0x80, 1, 0, 2, 0, 3},
+       kTransparent,
+       "tRNS sample 0x8001 has bits above the bit depth 8: taken as 0x0001"},
+      {"grey 16 key", 0, 16, {0x01a3}, {0x01, 0xa3}, kTransparent, nullptr},
   };
   for (const auto& C : Cases) {
     PngPlan S;
     S.ColourType = C.Type;
     S.Depth = C.Depth;
     S.Samples = C.Samples;
-    S.TrnsKey = C.Key;
-    S.Key = {1, 2, 3};
     // A second pixel that misses the key.
     const size_t N = C.Samples.size();
     S.Width = 2;
     for (size_t k = 0; k < N; ++k) S.Samples.push_back(5);
-    const Bytes File = MakePng(S);
+    Bytes File = MakePng(S);
+    if (!C.Key.empty()) File = AfterIhdr(File, Chunk("tRNS", C.Key));
     PngImage Img;
     ASSERT_EQ(decodepng(File.data(), static_cast<int32_t>(File.size()), &Img), "") << C.Label;
     EXPECT_FALSE(Img.Head.Indexed) << C.Label;
     ASSERT_EQ(Img.Colour.size(), 2u) << C.Label;
     EXPECT_EQ(Img.Colour[0], C.Want) << C.Label;
     EXPECT_EQ(Img.Colour[1] & kTransparent, 0) << C.Label << ": the pixel off the key";
+    EXPECT_EQ(Img.Warnings, C.Warning == nullptr ? std::vector<std::string>{}
+                                                 : std::vector<std::string>{C.Warning})
+        << C.Label;
   }
 }
 
@@ -178,6 +201,12 @@ TEST(DecodePng, RefusesBadInputWithItsReason) {
        "2147483568 x 1 pixels: more than a picture file holds"},
       {"a width that overflows 32-bit sizes", WithSize(Good, 2147483647, 1),
        "2147483647 x 1 pixels: more than a picture file holds"},
+      // Damage the format forbids, though the file decodes: a second PLTE after the one put
+      // right after IHDR (12 + 3 bytes), a chunk type with a digit.
+      {"a second PLTE", AfterIhdr(Good, Chunk("PLTE", {9, 9, 9})),
+       "corrupt PNG: a second PLTE chunk at byte 48"},
+      {"a chunk type with a digit", AfterIhdr(Good, Chunk("tE1t", {'K', 0, 'v'})),
+       "corrupt PNG: the chunk at byte 33 has the type 74453174, not four letters"},
   };
   for (const auto& C : Cases) {
     PngImage Img;
@@ -320,6 +349,50 @@ TEST(DamagedPng, UnusedChunksAreSkippedUnreadHoweverManyOrLarge) {
     EXPECT_EQ(Img.Index, Bytes({0, 1})) << C.Label;
     EXPECT_TRUE(Img.Warnings.empty()) << C.Label;
   }
+}
+
+// Every step of pixels of `*R` (started) as "y,x0,step:values" lines, then its finish.
+std::string Passes(PngReader* R) {
+  std::string Text;
+  PngRow Row;
+  for (;;) {
+    bool Done = false;
+    const std::string Error = R->next(&Row, &Done);
+    if (!Error.empty()) return Text + Error;
+    if (Done) break;
+    Text += std::to_string(Row.Y) + "," + std::to_string(Row.X0) + "," + std::to_string(Row.Step);
+    for (int32_t k = 0; k < Row.Count; ++k) {
+      Text += " " + std::to_string(Row.Colour[static_cast<size_t>(k)]);
+    }
+    Text += "\n";
+  }
+  return Text + R->finish();
+}
+
+TEST(PngReader, ALaterPassWalksTheChunksBeforeTheImageDataNoMore) {
+  // A later pass hands libspng the bytes before the image data that the first pass kept (IHDR,
+  // PLTE, tRNS) and reads on from the image data: a chunk before it damaged after the first pass
+  // is never read again, while the signature and IHDR are read again and must be the same.
+  PngPlan S = RgbPlan(3, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18});
+  S.Adam7 = true;
+  const Bytes Clean =
+      AfterIhdr(MakePng(S), Chunk("tEXt", {'K', 0, 'v'}) + Chunk("tRNS", {0, 4, 0, 5, 0, 6}));
+  Bytes File = Clean;
+  uint8_t* Adr = File.data();  // the bytes the reader reads, changed between its passes
+  PngInput In;
+  In.Adr = Adr;
+  In.Size = static_cast<int64_t>(File.size());
+  PngReader R(In);
+  ASSERT_EQ(R.start(), "");
+  const std::string First = Passes(&R);
+  EXPECT_NE(First.find("16777216"), std::string::npos) << "the keyed pixel is transparent\n"
+                                                       << First;
+  Adr[33 + 12] ^= 0xFF;  // the text chunk's data
+  ASSERT_EQ(R.start(), "");
+  EXPECT_EQ(Passes(&R), First);
+  Adr[33 + 12] ^= 0xFF;
+  Adr[16 + 3] ^= 1;  // the width
+  EXPECT_EQ(R.start(), "changed while it was read; run again once it is left alone");
 }
 
 TEST(EncodePng, WritesFourBitIndexedThatDecodesBackEnlarged) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 namespace {
 
@@ -12,8 +13,8 @@ constexpr int32_t kColours = 32768;
 // Most k-means passes for one start; a pass that moves no centre ends them sooner.
 constexpr int32_t kPasses = 24;
 
-// Most times the least useful centre is moved to the worst-served colour and k-means run again.
-constexpr int32_t kMoves = 12;
+// Most colours tried, best first, for one move of the least useful centre.
+constexpr size_t kTries = 4;
 
 // Component `Axis` (0 R, 1 G, 2 B) of a 15-bit colour.
 int32_t component(uint16_t C, int32_t Axis) { return C >> (10 - 5 * Axis) & 31; }
@@ -177,7 +178,8 @@ struct Assignment {
   double Error = 0;  // the pixels' squared error about their centres, past their bins' own
 };
 
-// Assigns every entry of `Used` to its nearest centre (the first of equals).
+// Assigns every entry of `Used` to its nearest centre: of equals, one at the entry's own displayed
+// colour, as its pixels take it, else the first.
 Assignment assign(const std::vector<Entry>& Used, const std::vector<Point>& Centre) {
   Assignment A;
   A.Near.resize(Used.size());
@@ -189,7 +191,7 @@ Assignment assign(const std::vector<Entry>& Used, const std::vector<Point>& Cent
     size_t Near = 0;
     for (size_t c = 0; c < Centre.size(); ++c) {
       const double D = meandistance(Used[k], Centre[c]);
-      if (D < D1) {
+      if (D < D1 || (D == D1 && Centre[c] == at(Used[k].C))) {
         D2 = D1;
         D1 = D;
         Near = c;
@@ -227,33 +229,78 @@ double kmeans(const std::vector<Entry>& Used, bool Snap, std::vector<Point>* Cen
   return assign(Used, *Centre).Error;
 }
 
+// The colours that no centre shows, with what their pixels would gain from a centre at their own
+// displayed colour (0 where they lie as near another), most first: a large bin already served by
+// a centre at its own colour is passed over.
+std::vector<std::pair<double, size_t>> gains(const std::vector<Entry>& Used,
+                                             const std::vector<Point>& Centre,
+                                             const Assignment& A) {
+  std::vector<bool> Shown(kColours);
+  for (const Point& P : Centre) Shown[snap(P)] = true;
+  std::vector<std::pair<double, size_t>> Gain;
+  for (size_t k = 0; k < Used.size(); ++k) {
+    if (Shown[Used[k].C]) continue;
+    const double G = Used[k].N * (A.D1[k] - meandistance(Used[k], at(Used[k].C)));
+    if (G >= 0) Gain.emplace_back(G, k);
+  }
+  std::sort(Gain.begin(), Gain.end(), [](const auto& X, const auto& Y) {
+    return X.first > Y.first || (X.first == Y.first && X.second < Y.second);
+  });
+  return Gain;
+}
+
+// Moves each centre that serves no colour (one that shows an earlier one's colour included) onto
+// the colour that gains most from a centre of its own, while there is one: no move raises the
+// error, and a colour at its own centre keeps it, so every centre ends up used.
+void fillidle(const std::vector<Entry>& Used, std::vector<Point>* Centre) {
+  for (size_t Round = 0; Round < 2 * Centre->size(); ++Round) {
+    const Assignment A = assign(Used, *Centre);
+    std::vector<bool> Serves(Centre->size());
+    for (const size_t c : A.Near) Serves[c] = true;
+    for (size_t c = 1; c < Centre->size(); ++c) {
+      for (size_t Earlier = 0; Earlier < c; ++Earlier)
+        Serves[c] = Serves[c] && (*Centre)[c] != (*Centre)[Earlier];
+    }
+    const auto Idle = std::find(Serves.begin(), Serves.end(), false);
+    if (Idle == Serves.end()) return;
+    const std::vector<std::pair<double, size_t>> Gain = gains(Used, *Centre, A);
+    if (Gain.empty()) return;
+    (*Centre)[static_cast<size_t>(Idle - Serves.begin())] = at(Used[Gain[0].second].C);
+  }
+}
+
 // Up to `Room` displayed colours for the entries: the box means moved by k-means, then snapped to
-// displayable colours and moved by k-means among those; then, while it lowers the error, the
-// centre whose loss costs least moved onto the worst-served colour, so that a small cluster of a
-// distinct colour that the boxes merged into a large one gets its entry.
-std::vector<uint16_t> centres(const std::vector<Entry>& Used, int32_t Room) {
+// displayable colours and moved by k-means among those; then, up to `Moves` times while it lowers
+// the error, the centre whose loss costs least moved onto one of the colours that gain most from
+// a centre of their own, so that a small cluster of a distinct colour that the boxes merged into a
+// large one gets its entry; last, unless `Moves` is 0, centres that serve no colour are put where
+// they gain most.
+std::vector<uint16_t> centres(const std::vector<Entry>& Used, int32_t Room, int32_t Moves) {
   std::vector<Point> Centre = boxmeans(Used, Room);
   (void)kmeans(Used, false, &Centre);
   for (Point& P : Centre) P = at(snap(P));
   double Error = kmeans(Used, true, &Centre);
-  for (int32_t Move = 0; Move < kMoves; ++Move) {
+  for (int32_t Move = 0; Move < Moves; ++Move) {
     const Assignment A = assign(Used, Centre);
     std::vector<double> Loss(Centre.size());
-    size_t Worst = 0;
-    for (size_t k = 0; k < Used.size(); ++k) {
-      Loss[A.Near[k]] += Used[k].N * (A.D2[k] - A.D1[k]);
-      if (Used[k].N * A.D1[k] > Used[Worst].N * A.D1[Worst]) Worst = k;
-    }
+    for (size_t k = 0; k < Used.size(); ++k) Loss[A.Near[k]] += Used[k].N * (A.D2[k] - A.D1[k]);
     const auto Least =
         static_cast<size_t>(std::min_element(Loss.begin(), Loss.end()) - Loss.begin());
-    if (A.D1[Worst] == 0) break;
-    std::vector<Point> Trial = Centre;
-    Trial[Least] = at(Used[Worst].C);
-    const double TrialError = kmeans(Used, true, &Trial);
-    if (TrialError >= Error) break;
-    Centre = Trial;
-    Error = TrialError;
+    const std::vector<std::pair<double, size_t>> Gain = gains(Used, Centre, A);
+    bool Lowered = false;
+    for (size_t t = 0; t < std::min(kTries, Gain.size()) && !Lowered; ++t) {
+      std::vector<Point> Trial = Centre;
+      Trial[Least] = at(Used[Gain[t].second].C);
+      const double TrialError = kmeans(Used, true, &Trial);
+      if (TrialError < Error) {
+        Centre = Trial;
+        Error = TrialError;
+        Lowered = true;
+      }
+    }
+    if (!Lowered) break;
   }
+  if (Moves > 0) fillidle(Used, &Centre);
   std::vector<uint16_t> Out;
   Out.reserve(Centre.size());
   for (const Point& P : Centre) Out.push_back(snap(P));
@@ -317,7 +364,7 @@ void Histogram::add(const uint32_t* Colour, int32_t Count) {
   }
 }
 
-Choice choosepalette(const Histogram& H) {
+Choice choosepalette(const Histogram& H, int32_t Moves) {
   Choice C;
   C.First = H.transparent() ? 1 : 0;
   C.Room = 16 - C.First;
@@ -327,7 +374,6 @@ Choice choosepalette(const Histogram& H) {
     for (size_t k = 0; k < H.order().size(); ++k)
       C.Palette[static_cast<size_t>(C.First) + k] = H.order()[k];
     C.End = C.First + std::max(C.Colours, 1);
-    C.Direct = true;
     C.Renumber = true;
     return C;
   }
@@ -342,7 +388,7 @@ Choice choosepalette(const Histogram& H) {
     }
     Used.push_back(E);
   }
-  const std::vector<uint16_t> Centre = centres(Used, C.Room);
+  const std::vector<uint16_t> Centre = centres(Used, C.Room, Moves);
   for (size_t k = 0; k < Centre.size(); ++k)
     C.Palette[static_cast<size_t>(C.First) + k] = Centre[k];
   C.End = C.First + static_cast<int32_t>(Centre.size());
@@ -355,7 +401,8 @@ Choice givenpalette(const Histogram& H, const std::vector<uint16_t>& Given, int3
   C.Palette = Given;
   C.Palette.resize(16, 0);
   C.First = H.transparent() ? 1 : 0;
-  C.End = std::max(std::min(Entries, 16), C.First + 1);
+  // Entries past the given ones are fillers that no pixel may take.
+  C.End = std::max(std::min(Entries, 16), C.First);
   C.Room = C.End - C.First;
   C.Colours = static_cast<int32_t>(H.order().size());
   // Reduced when some displayed colour is not among the entries.
@@ -375,21 +422,22 @@ RowMapper::RowMapper(const Choice& C, int32_t Columns, bool Diffuse)
       Dither(Diffuse && C.Reduced),
       Here(3 * (static_cast<size_t>(Columns) + 2)),
       Next(3 * (static_cast<size_t>(Columns) + 2)),
-      Cache(size_t{1} << 16) {
+      Cache(size_t{1} << 16),
+      Held(kColours, kNone) {
   for (const uint16_t P : C.Palette) Shown.push_back(shown(P));
-  if (C.Direct) {
-    Direct.resize(kColours);
-    for (int32_t k = End - 1; k >= First; --k)
-      Direct[C.Palette[static_cast<size_t>(k)]] = static_cast<uint8_t>(k);
-  }
+  for (int32_t k = End - 1; k >= First; --k)
+    Held[C.Palette[static_cast<size_t>(k)]] = static_cast<uint8_t>(k);
 }
 
 uint8_t RowMapper::nearest(uint32_t Rgb) {
-  if (!Direct.empty()) return Direct[displayed(Rgb)];
+  const uint8_t Own = Held[displayed(Rgb)];
+  if (Own != kNone) return Own;
   // A slot holds the colour, the entry in bits 24..27 and bit 31 once filled.
   const uint32_t Slot = (Rgb * 2654435761u) >> 16;
-  const uint32_t Held = Cache[Slot];
-  if ((Held & 0x80FFFFFFu) == (Rgb | 0x80000000u)) return static_cast<uint8_t>(Held >> 24 & 15u);
+  const uint32_t Filled = Cache[Slot];
+  if ((Filled & 0x80FFFFFFu) == (Rgb | 0x80000000u)) {
+    return static_cast<uint8_t>(Filled >> 24 & 15u);
+  }
   int32_t Best = First;
   int32_t BestD = distance8(Rgb, Shown[static_cast<size_t>(First)]);
   for (int32_t k = First + 1; k < End; ++k) {
@@ -440,11 +488,12 @@ void RowMapper::row(const uint32_t* Colour, uint8_t* Index) {
 uint8_t RowMapper::diffused(uint32_t C, size_t At, std::array<int32_t, 3>* E) {
   uint8_t Pick = nearest(C);
   std::array<int32_t, 3> Want{};
-  if (distance8(C, Shown[Pick]) <= kCloseEnough) {
+  if (Held[displayed(C)] != kNone || distance8(C, Shown[Pick]) <= kCloseEnough) {
     for (size_t a = 0; a < 3; ++a) Want[a] = component8(C, static_cast<int32_t>(a));
   } else {
     for (size_t a = 0; a < 3; ++a) {
-      const int32_t Carried = std::min(kCarry, std::max(-kCarry, sixteenths(Here[At + a])));
+      const int32_t Carried =
+          std::min(kCarry, std::max(-kCarry, sixteenths(Here[At + a] * kTaken / 16)));
       const int32_t V = component8(C, static_cast<int32_t>(a)) + Carried;
       Want[a] = std::min(255, std::max(0, V));
     }

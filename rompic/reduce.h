@@ -69,37 +69,50 @@ struct Choice {
   int32_t Room = 16;      // entries the colours could take: 15 with transparent pixels
   bool Reduced = false;   // Colours was more than Room, so colours were merged
   bool Renumber = false;  // the entries are put in the order of first use after mapping
-  bool Direct = false;    // each pixel takes the entry of its own displayed colour
 };
 
-// The palette for the pixels counted in `H`: their displayed colours when they fit, else at most
-// Room entries that keep the displayed error small; renumber puts them in order of first use.
-Choice choosepalette(const Histogram& H);
+// Most times a reduction moves its least useful entry onto a colour that gains more from it.
+constexpr int32_t kMoves = 12;
 
-// The palette the user gives: `Given` (its first `Entries` entries the colours, in their order).
-// With transparent pixels in `H`, entry 0 is theirs and the colours are entries 1..Entries-1.
+// The palette for the pixels counted in `H`: their displayed colours when they fit, else Room
+// distinct entries (k-means over the displayed colours, then at most `Moves` moves, each kept only
+// when it lowers the error, and idle entries put to use) that keep the displayed error small;
+// `Moves` 0 leaves k-means' result. Renumber puts them in order of first use.
+Choice choosepalette(const Histogram& H, int32_t Moves = kMoves);
+
+// The palette the user gives: `Given` (its first `Entries` entries the colours, in their order;
+// the rest are never taken). With transparent pixels in `H`, entry 0 is theirs and the colours are
+// entries 1..Entries-1, none when Entries is 1 (Room 0).
 Choice givenpalette(const Histogram& H, const std::vector<uint16_t>& Given, int32_t Entries);
 
-// Squared 8-bit distance up to which a pixel takes its nearest entry undithered: an area of a
-// palette colour stays flat, where diffused error would only add grain.
+// Squared 8-bit distance up to which a pixel whose displayed colour no entry holds still takes
+// its nearest entry undithered: an area of a palette colour stays flat, where diffused error would
+// only add grain.
 constexpr int32_t kCloseEnough = 3 * 2 * 2;
 
 // Most error a pixel takes from its neighbours, per 8-bit component: more only streaks.
 constexpr int32_t kCarry = 56;
 
-// The second pass: maps rows of `Columns` pixels, top to bottom, onto a Choice's entries, each
-// pixel to the nearest entry or, with `Diffuse` where colours had to be merged, by error diffusion
-// in 8-bit space (serpentine order, Floyd-Steinberg weights, the error taken held within kCarry and
-// the wanted colour within 0..255, pixels within kCloseEnough of their nearest entry taking it and
-// passing on only their own error). Transparent pixels take entry 0 and pass on no error.
+// Sixteenths of the error carried to it that a pixel takes: all of it turns texture into grain
+// for little gain over an area.
+constexpr int32_t kTaken = 14;
+
+// The second pass: maps rows of `Columns` pixels, top to bottom, onto a Choice's entries First to
+// End-1, each pixel to the entry that holds its displayed colour (the first of several), else to
+// the nearest entry or, with `Diffuse` where colours had to be merged, by error diffusion in 8-bit
+// space (serpentine order, Floyd-Steinberg weights, kTaken sixteenths of the carried error taken,
+// held within kCarry, and the wanted colour within 0..255). A pixel whose displayed colour an entry
+// holds, or within kCloseEnough of its nearest entry, takes it undithered and passes on only its
+// own error. Transparent pixels take entry 0 and pass on no error.
 class RowMapper {
  public:
+  static constexpr uint8_t kNone = 255;  // no entry holds the displayed colour
   RowMapper(const Choice& C, int32_t Columns, bool Diffuse);
   // Maps the next row: `Width` pixels of `Colour` into `Index`.
   void row(const uint32_t* Colour, uint8_t* Index);
 
  private:
-  // The entry nearest the 8-bit colour `Rgb`.
+  // The entry that holds the displayed colour of the 8-bit colour `Rgb`, else the nearest one.
   uint8_t nearest(uint32_t Rgb);
   // The entry for pixel colour `C` at column offset `At` of the error rows, and in `*E` the error
   // it passes on.
@@ -115,7 +128,7 @@ class RowMapper {
   std::vector<int32_t> Here;
   std::vector<int32_t> Next;
   std::vector<uint32_t> Cache;  // recent colours and their entries, by a hash of the colour
-  std::vector<uint8_t> Direct;  // with Choice::Direct, the entry of each displayed colour
+  std::vector<uint8_t> Held;    // the first entry of each displayed colour, or kNone
 };
 
 // Puts the entries of `C.Palette` that the `Count` pixels of `Index` use in the order of first use

@@ -159,6 +159,60 @@ TEST(Reduce, ManyColoursGiveSixteenNearestEntriesAndSmallError) {
   }
 }
 
+// The squared error of the pixels counted in `H` when each bin takes the entry of `C` nearest its
+// mean, past the bins' own spread: what the palette's choice lowers.
+double BinError(const Histogram& H, const Choice& C) {
+  double Sum = 0;
+  for (const uint16_t D : H.order()) {
+    const Histogram::Bin& B = H.bins()[D];
+    double Best = 1e30;
+    for (int32_t e = C.First; e < C.End; ++e) {
+      const uint32_t S = shown(C.Palette[static_cast<size_t>(e)]);
+      double Dist = 0;
+      for (size_t a = 0; a < 3; ++a) {
+        const double V = static_cast<double>(B.S[a]) / static_cast<double>(B.N) -
+                         static_cast<double>(S >> (16 - 8 * a) & 255u);
+        Dist += V * V;
+      }
+      Best = std::min(Best, Dist);
+    }
+    Sum += static_cast<double>(B.N) * Best;
+  }
+  return Sum;
+}
+
+TEST(Reduce, AFewColoursPastSixteenUseEveryEntryAndMovesNeverRaiseTheError) {
+  // Images of 17 to 30 colours close together (within 2 to 13 levels in each component), between
+  // the levels, some of large flat areas and some of a few pixels: k-means can leave two entries
+  // on one displayed colour, or one that no colour is nearest. A move whose trial does not help is
+  // not kept, so neither one move nor all of them leave the error above k-means'; and no entry is
+  // left idle, a duplicate or unused.
+  for (uint32_t Seed = 1; Seed <= 1000; ++Seed) {
+    std::mt19937 Gen(Seed);
+    const auto Next = [&Gen] { return static_cast<uint32_t>(Gen()); };
+    const uint32_t Colours = 17 + Next() % 14;
+    const uint32_t Span = 8 * (2 + Next() % 12);
+    std::vector<uint32_t> Pixels;
+    for (uint32_t c = 0; c < Colours; ++c) {
+      const uint32_t R = 64 + Next() % Span;
+      const uint32_t G = 64 + Next() % Span;
+      const uint32_t B = 64 + Next() % Span;
+      const uint32_t Count = Next() % 3 == 0 ? 200 + Next() % 2000 : 1 + Next() % 60;
+      Pixels.insert(Pixels.end(), Count, rgb8(R, G, B));
+    }
+    Pixels.resize(Pixels.size() / 4 * 4);
+    Histogram H;
+    H.add(Pixels.data(), static_cast<int32_t>(Pixels.size()));
+    if (H.order().size() <= 16) continue;
+    const double KMeans = BinError(H, choosepalette(H, 0));
+    ASSERT_LE(BinError(H, choosepalette(H, 1)), KMeans) << "seed " << Seed << ", one move";
+    ASSERT_LE(BinError(H, choosepalette(H)), KMeans) << "seed " << Seed;
+    const Reduction R = Reduce(Pixels, 4, false);
+    const std::set<uint8_t> Used(R.Index.begin(), R.Index.end());
+    ASSERT_EQ(Used.size(), 16u) << "seed " << Seed << ", " << H.order().size() << " colours";
+  }
+}
+
 TEST(Reduce, PaletteIsTheKMeansFixedPointNotTheBoxMeans) {
   // Colours whose counts fall steeply along a diagonal, and a sparse spread across it: the greedy
   // cuts, one component at a time at a level boundary, leave boxes whose means are not where
@@ -203,9 +257,15 @@ TEST(Reduce, ASalientClusterOfOnePercentKeepsItsEntry) {
       << "green shown as " << std::hex << Shown(R, Pixels.size() - 1);
 }
 
-// The entry from `First` on of `Palette` nearest `V` (R, G, B), the first of equals.
+// The entry from `First` on of `Palette` that holds the displayed colour of `V` (R, G, B), else
+// the one nearest `V`; the first of equals.
 size_t ReferenceNearest(const std::array<int, 3>& V, const std::vector<uint16_t>& Palette,
                         size_t First) {
+  const uint16_t Own = displayed(
+      rgb8(static_cast<uint32_t>(V[0]), static_cast<uint32_t>(V[1]), static_cast<uint32_t>(V[2])));
+  for (size_t e = First; e < 16; ++e) {
+    if (Palette[e] == Own) return e;
+  }
   size_t Best = First;
   int BestD = 1 << 30;
   for (size_t e = First; e < 16; ++e) {
@@ -223,11 +283,13 @@ size_t ReferenceNearest(const std::array<int, 3>& V, const std::vector<uint16_t>
   return Best;
 }
 
-// The colour a pixel of colour `C` wants, given the error carried to it in sixteenths.
+// The colour a pixel of colour `C` wants, given the error carried to it in sixteenths, of which
+// it takes kTaken sixteenths (the sixteenths cut towards zero, then rounded to a whole).
 std::array<int, 3> ReferenceWant(uint32_t C, const std::array<int, 3>& Carry) {
   std::array<int, 3> Want{};
   for (size_t a = 0; a < 3; ++a) {
-    const int Carried = static_cast<int>(std::floor((Carry[a] + 8) / 16.0));
+    const int Taken = Carry[a] * kTaken / 16;
+    const int Carried = static_cast<int>(std::floor((Taken + 8) / 16.0));
     const int V =
         static_cast<int>(C >> (16 - 8 * a) & 255) + std::min(kCarry, std::max(-kCarry, Carried));
     Want[a] = std::min(255, std::max(0, V));
@@ -236,8 +298,9 @@ std::array<int, 3> ReferenceWant(uint32_t C, const std::array<int, 3>& Carry) {
 }
 
 // The error diffusion the mapper is to do, written out plainly: rows alternately from the left and
-// from the right; a pixel near its nearest entry takes it and passes on its own error; any other
-// adds the error carried to it (in sixteenths, rounded, at most kCarry), held within 0..255, takes
+// from the right; a pixel whose displayed colour an entry holds, or near its nearest entry, takes
+// it and passes on its own error; any other adds kTaken sixteenths of the error carried to it
+// (rounded, at most kCarry), held within 0..255, takes
 // the nearest entry to that and passes on the difference: 7/16 ahead, 3/16 behind below, 5/16
 // below, 1/16 ahead below. Entries `First`..15 are the colours.
 std::vector<uint8_t> ReferenceDither(const std::vector<uint32_t>& Pixels, size_t Width,
@@ -258,7 +321,7 @@ std::vector<uint8_t> ReferenceDither(const std::vector<uint32_t>& Pixels, size_t
       const uint32_t C = Pixels[y * Width + x];
       std::array<int, 3> Want = ReferenceWant(C, {});
       size_t Pick = ReferenceNearest(Want, Palette, First);
-      if (distance8(C, shown(Palette[Pick])) > kCloseEnough) {
+      if (Palette[Pick] != displayed(C) && distance8(C, shown(Palette[Pick])) > kCloseEnough) {
         Want = ReferenceWant(C, Carry[y][Here]);
         Pick = ReferenceNearest(Want, Palette, First);
       }
@@ -343,7 +406,8 @@ TEST(Reduce, DitherMixesEntriesWhereAGradientLiesBetweenThem) {
   const double DitherShift = Blocks(Dithered, &DitherMixed);
   EXPECT_EQ(PlainMixed, 0);
   EXPECT_GE(DitherMixed, 16);
-  EXPECT_LT(DitherShift, PlainShift / 3) << "plain " << PlainShift;
+  // Blocks at a level that an entry holds stay flat, with their own small shift.
+  EXPECT_LT(DitherShift, PlainShift / 2.5) << "plain " << PlainShift;
   // Transparent pixels keep entry 0 under dithering too, and no other pixel takes it.
   Pixels[5] = kTransparent;
   const Reduction WithHole = Reduce(Pixels, Width, true);
@@ -351,6 +415,32 @@ TEST(Reduce, DitherMixesEntriesWhereAGradientLiesBetweenThem) {
   for (size_t k = 0; k < Pixels.size(); ++k) {
     if (k != 5) {
       ASSERT_NE(WithHole.Index[k], 0) << "pixel " << k;
+    }
+  }
+}
+
+TEST(Reduce, AFlatAreaBesideADitheredGradientKeepsItsEntry) {
+  // 64 by 32: the left half flat, its colour 3 or 4 from its displayed level in each component;
+  // the right half a gradient of many colours around it, dithered. The flat half's displayed
+  // colour gets an entry; every pixel of it takes that entry, whatever error the gradient passes
+  // into it and whatever entries lie near it.
+  for (const std::array<uint32_t, 3> Flat :
+       {std::array<uint32_t, 3>{128, 128, 128}, std::array<uint32_t, 3>{30, 160, 60}}) {
+    std::vector<uint32_t> Pixels;
+    for (uint32_t y = 0; y < 32; ++y) {
+      for (uint32_t x = 0; x < 64; ++x) {
+        Pixels.push_back(x < 32
+                             ? rgb8(Flat[0], Flat[1], Flat[2])
+                             : rgb8(Flat[0] + x - 48, Flat[1] + 2 * y - 32, Flat[2] + y - x / 2));
+      }
+    }
+    const Reduction R = Reduce(Pixels, 64, true);
+    ASSERT_TRUE(R.Reduced);
+    ASSERT_EQ(R.Palette[R.Index[0]], displayed(Pixels[0])) << std::hex << Pixels[0];
+    for (size_t k = 0; k < Pixels.size(); ++k) {
+      if (k % 64 < 32) {
+        ASSERT_EQ(R.Index[k], R.Index[0]) << std::hex << Pixels[0] << std::dec << ", pixel " << k;
+      }
     }
   }
 }
