@@ -365,7 +365,7 @@ std::string givenfile(const PngInput& In, GivenPalette* Out) {
   const int32_t N = std::min(Size, kLook);
   std::string Error = inputbytes(In, 0, Head, static_cast<size_t>(N), Changed);
   if (!Error.empty()) return Error;
-  if (!maybepalette(Head, N, Size)) return palettefile(In, Out);
+  if (Size == 0 || !maybepalette(Head, N, Size)) return palettefile(In, Out);
   std::vector<uint8_t> File(static_cast<size_t>(Size));
   Error = inputbytes(In, 0, File.data(), File.size(), Changed);
   if (!Error.empty()) return Error;

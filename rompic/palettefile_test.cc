@@ -274,7 +274,8 @@ TEST(GivenFile, PaletteFilesPicturesAndPngsGiveTheirEntries) {
   Bytes LateBad = LateGimp;
   LateBad.insert(LateBad.end(), {'1', ' ', '2', '\n'});
   EXPECT_EQ(Given(LateBad, &P), "line 6: not a colour R G B and a name: \"1 2\"");
-  // Short binary and unknown text are refused.
+  // Short binary, no bytes and unknown text are refused.
+  EXPECT_EQ(Given(Bytes{}, &P), "0 bytes, shorter than the 80-byte head, and not a PNG");
   const Bytes Short = Ramp(50);
   EXPECT_EQ(Given(Short, &P), "50 bytes, shorter than the 80-byte head, and not a PNG");
   const Bytes Words = Text("red green blue\n");
