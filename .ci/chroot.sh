@@ -3,7 +3,8 @@
 # this machine's apt sources) with nothing else installed, a clone of the project's committed
 # state inside it, and there, as root with CI=true, the README's set-up commands as the README
 # writes them (read from its Set-up section, so that the text and the check cannot drift), with
-# the install checked right after the sample set-up (.ci/install-check.sh).
+# the install checked right after the sample set-up (.ci/install-check.sh), and the test set-up's
+# last line after it.
 # With `full`, `.ci/run` runs inside the chroot instead (without this check again).
 #
 # The chroot gets a real /proc, /sys, /dev (loop devices included), /dev/pts and a tmpfs
@@ -64,8 +65,13 @@ else
     echo "chroot: the README's Set-up section should open with a block of two commands" >&2
     exit 1
   fi
-  # Right after the sample set-up, the install from what it built.
-  commands=("${commands[0]}" "bash .ci/install-check.sh ." "${commands[1]}")
+  # Right after the sample set-up, the install from what it built; after the test set-up, its last
+  # line, which must suggest installing the release build, never the test build.
+  release="setup: the programs are in /root/lodrane/build/release; "
+  commands=("${commands[0]}" "bash .ci/install-check.sh ."
+    "set -o pipefail; ${commands[1]%%#*} 2>&1 | tee /root/setup-test.log"
+    "[[ \$(tail -n 1 /root/setup-test.log) == '$release'* ]] ||
+       { echo 'the test set-up does not end by suggesting the release build'; exit 1; }")
 fi
 
 cache=${CHROOT_CACHE:-/var/cache/lodrane-chroot}

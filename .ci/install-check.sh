@@ -2,8 +2,9 @@
 # The install after the sample set-up, as a newcomer does it: in a fresh clone of the committed
 # state, `./setup.sh sample`, whose last line must say where the programs are, and then
 # `cmake --install build/release --prefix P`, which must put every file in place: the programs,
-# the manual pages, the bash completion, and the README with its pages. The installed programs
-# must run. With DIR, the sample set-up already run there is checked instead of a new clone's.
+# the manual pages, the bash completion, and the README with its pages, whose every relative link
+# leads to an installed file. The installed programs must run. With DIR, the sample set-up already
+# run there is checked instead of a new clone's.
 # Usage: install-check.sh [DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,6 +44,10 @@ for want in bin/lodrane bin/quorvin bin/rompic \
   share/doc/lodrane/changelog.gz; do
   [[ -f $prefix/$want ]] || { echo "install check: cmake --install put no $want"; exit 1; }
 done
+bash test/doclinks.sh "$prefix/share/doc/lodrane" || {
+  echo "install check: a link of the installed documents leads nowhere"
+  exit 1
+}
 for page in "$prefix"/share/man/man1/*.1.gz; do
   gzip -t "$page" || { echo "install check: $page is no whole gzip file"; exit 1; }
 done

@@ -18,8 +18,9 @@ declare -A groups=(
   # setpriv, losetup and mount (util-linux) for another user and loop devices; access control
   # lists and extended attributes (acl, attr); the XFS and ext4 tools for loop-mounted file systems;
   # bash-completion, whose loader the tests of the programs' completions run; FUSE (its library
-  # and headers, and fusermount3) for the file system that forgets what was not flushed.
-  [test]="libgtest-dev strace util-linux acl attr xfsprogs e2fsprogs bash-completion fuse3 libfuse3-dev"
+  # and headers, and fusermount3) for the file system that forgets what was not flushed; make, which
+  # runs the README's Makefile recipe.
+  [test]="libgtest-dev strace util-linux acl attr xfsprogs e2fsprogs bash-completion fuse3 libfuse3-dev make"
   # The static checks: the tree comes from git; clang for the configuration they analyse (which
   # also takes the fuzz group, for the fuzz targets' flags).
   [lint]="git clang clang-format clang-tidy cppcheck"

@@ -7,12 +7,13 @@ install(TARGETS lodrane quorvin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET rompic)
   install(TARGETS rompic RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The pages the README links to, kept beside it so that its links hold where it is installed.
+# The pages the README links to, and the sample images they show, kept beside it as in the source
+# tree so that every link holds where they are installed.
 install(DIRECTORY doc/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc FILES_MATCHING PATTERN "*.md")
+install(DIRECTORY sample/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/sample FILES_MATCHING PATTERN "*.png")
 if(WIN32)
-  # The licence and the changes, as they are in the source tree.
-  install(FILES LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The README, the licence and the changes, as they are in the source tree.
+  install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # Every program has mingw-w64's C runtime start-up and support code and its POSIX threads
   # library (for the C++ runtime's threads) linked in, whose licences ask for their notices to go
   # with the programs: Debian's copyright file of the package they come from holds them all. The
@@ -27,9 +28,19 @@ if(WIN32)
           RENAME LICENSE-mingw-w64.txt)
 else()
   # The licence as the copyright file and the changes as changelog.gz, where Debian has them (a
-  # second licence file beside the copyright file is what Debian does not want).
+  # second licence file beside the copyright file is what Debian does not want); the README's
+  # links to LICENSE and CHANGELOG.md lead to those, under the names they are installed by.
   install(FILES ${LODRANE_DEBIAN_DIR}/copyright ${LODRANE_DEBIAN_DIR}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  file(READ ${CMAKE_SOURCE_DIR}/README.md LODRANE_README)
+  string(REPLACE "](LICENSE)" "](copyright)" LODRANE_README "${LODRANE_README}")
+  string(REPLACE "](CHANGELOG.md)" "](changelog.gz)" LODRANE_README "${LODRANE_README}")
+  file(WRITE ${CMAKE_BINARY_DIR}/installed/README.md.new "${LODRANE_README}")
+  # Written again only when it changed, and made again when the README does.
+  configure_file(${CMAKE_BINARY_DIR}/installed/README.md.new ${CMAKE_BINARY_DIR}/installed/README.md
+                 COPYONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/README.md)
+  install(FILES ${CMAKE_BINARY_DIR}/installed/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # Manual pages go in compressed, as Debian has them.
   set(LODRANE_PAGE_NAMES lodrane.1 quorvin.1)
   if(TARGET rompic)

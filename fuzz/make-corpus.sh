@@ -21,10 +21,11 @@ picture() {
   for ((k = 0; k < $1; k++)); do printf "\\x0$(printf %x $((k % 16)))"; done
 }
 
-# Offset arguments: spellings, signs, the 32-bit limits and past them, no digit.
+# Offset arguments: spellings, signs, the 32-bit limits and past them, no digit, a lone or
+# second prefix, something after the digits, blanks after them.
 i=0
 for arg in 8000 0x8000 '  -10' 8000h 7fffffff 80000000 -80000000 -80000001 ffffffffffffffffff \
-            0x +-1 $'\t\n0Xab' zz; do
+            0x +-1 $'\t\n0Xab' zz 0x0x8000 00x10 8000q '80 00' FF00H $'8000\r\n'; do
   printf '%s' "$arg" > corpus/parseoff_fuzz/$((i++))
 done
 

@@ -3,18 +3,22 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "convert.h"
 #include "convert16.h"
 #include "offset.h"
 #include "palettefile.h"
 #include "picture.h"
+#include "pixels.h"
 #include "platform.h"
 #include "png.h"
 #include "wholefile.h"
@@ -27,6 +31,10 @@ constexpr const char* kUsage =
     "       rompic render [-o IMAGE.png] [-w WIDTH] [--scale N] PICTURE\n"
     "       rompic peek   (-w WIDTH (-n PIXELS | -H HEIGHT) | --like PICTURE [-w WIDTH])\n"
     "                     [-o IMAGE.png] [--scale N] ROM OFFSET\n"
+    "       rompic peek   --pixels (-w WIDTH (-n PIXELS | -H HEIGHT) | --like PICTURE [-w WIDTH])\n"
+    "                     [--palette FILE | --palette-at ROM2 OFFSET2] [-o IMAGE.png] [--scale N]\n"
+    "                     ROM OFFSET\n"
+    "       rompic convert [--colours | --pixels] [-o FILE] PICTURE\n"
     "       rompic palette [-o FILE] SOURCE\n"
     "       rompic palette --at ROM OFFSET [-o FILE]\n"
     "       rompic --help | --version\n";
@@ -39,17 +47,25 @@ constexpr const char* kHelp =
     "        --dither=fs     dither a reduction (error diffusion); none is the default\n"
     "        --palette FILE  map onto the colours of a picture file, an indexed PNG or a\n"
     "                        palette file (GIMP, JASC-PAL, Adobe colour table, hex list)\n"
-    "        --palette-at ROM OFFSET   map onto the 16 colour words in ROM at OFFSET\n"
+    "        --palette-at ROM OFFSET   map onto the 16 colour words in ROM at hexadecimal\n"
+    "                        OFFSET\n"
     "render  shows a picture file as the hardware gets it, as a 4-bit indexed PNG\n"
     "        -w WIDTH        pixels a row (default: from the head that make wrote)\n"
     "        --scale N       enlarge every pixel to N by N\n"
     "peek    shows the converted picture merged into ROM at hexadecimal OFFSET\n"
     "        -n PIXELS, -H HEIGHT   its size; --like PICTURE: compare with PICTURE's merge\n"
     "                        (exit 1 at the first differing byte; a PNG only with -o)\n"
+    "        --pixels        packed pixels alone at OFFSET, in the colours of --palette or\n"
+    "                        --palette-at, else in 16 greys; with --like, PICTURE's pixels alone\n"
+    "convert writes what quorvin merges from PICTURE, for lodrane (default name: PICTURE's\n"
+    "        with .bin): all of it, or with --colours its 32 bytes of colour words, or with\n"
+    "        --pixels its packed pixels; an odd length completed as quorvin completes it\n"
     "palette writes the 16 colours the hardware shows for SOURCE (a picture file, an indexed\n"
     "        PNG or a palette file) as 16 lines #rrggbb, or to -o FILE as its extension says:\n"
     "        .gpl, .pal (JASC-PAL), .act or .hex\n"
     "        --at ROM OFFSET  the 16 colour words in ROM at OFFSET instead\n"
+    "Every OFFSET is hexadecimal, the whole argument: an optional sign and 0x, the digits, an\n"
+    "optional h (8000, 0x8000, -10); anything else is a wrong command line.\n"
     "Exit status: 0 done (warnings included), 1 bad data, I/O failure or mismatch, 2 usage.\n";
 
 // Exit statuses.
@@ -203,6 +219,8 @@ enum LongOption : int {
   kPalette,
   kPaletteAt,
   kAt,
+  kPixelsOnly,
+  kColoursOnly,
   kHelpOption
 };
 
@@ -213,6 +231,8 @@ const option kOptions[] = {{"exact", no_argument, nullptr, kExact},
                            {"palette", required_argument, nullptr, kPalette},
                            {"palette-at", required_argument, nullptr, kPaletteAt},
                            {"at", required_argument, nullptr, kAt},
+                           {"pixels", no_argument, nullptr, kPixelsOnly},
+                           {"colours", no_argument, nullptr, kColoursOnly},
                            {"help", no_argument, nullptr, kHelpOption},
                            {nullptr, 0, nullptr, 0}};
 
@@ -232,6 +252,8 @@ struct Args {
   const char* PaletteOff = nullptr;  // and the offset
   const char* At = nullptr;          // palette --at ROM OFFSET: the ROM image
   const char* AtOff = nullptr;       // and the offset
+  bool PixelsOnly = false;           // --pixels: the packed pixels alone
+  bool ColoursOnly = false;          // --colours: the colour words alone
   std::vector<std::string> Operands;
   bool Help = false;
 };
@@ -312,6 +334,12 @@ int parse(int argc, char** argv, const char* Short, Args* A) {
       case kLike:
         A->Like = optarg;
         break;
+      case kPixelsOnly:
+        A->PixelsOnly = true;
+        break;
+      case kColoursOnly:
+        A->ColoursOnly = true;
+        break;
       case kHelpOption:
         A->Help = true;
         break;
@@ -326,37 +354,53 @@ int parse(int argc, char** argv, const char* Short, Args* A) {
   return kOk;
 }
 
-// False when `A` holds a long option that the verb (make, peek, or else render) does not take.
-bool allowed(const Args& A, bool Make, bool Peek) {
+// The verbs.
+enum class Verb { kMake, kRender, kPeek, kConvert, kPalette };
+
+// False when `A` holds an option that verb `V` does not take.
+bool allowed(const Args& A, Verb V) {
+  const bool Make = V == Verb::kMake;
+  const bool Peek = V == Verb::kPeek;
+  const bool GivesPalette = A.Palette != nullptr || A.PaletteAt != nullptr;
   if (A.At != nullptr) return false;
-  if (!Make && (A.Exact || A.Dither || A.Palette != nullptr || A.PaletteAt != nullptr)) {
-    return false;
-  }
+  if (!Make && (A.Exact || A.Dither)) return false;
+  if (GivesPalette && !Make && !(Peek && A.PixelsOnly)) return false;
   if (!Peek && (A.Pixels != 0 || A.Height != 0 || A.Like != nullptr)) return false;
-  if (Make && A.Scale != 1) return false;
+  if (A.PixelsOnly && !Peek && V != Verb::kConvert) return false;
+  if (A.ColoursOnly && V != Verb::kConvert) return false;
+  if ((Make || V == Verb::kConvert) && A.Scale != 1) return false;
   return true;
 }
 
 // The output file's name: -o's, or the verb's default.
-std::string outname(const Args& A, bool Make, bool Peek) {
+std::string outname(const Args& A, Verb V) {
   if (!A.Out.empty()) return A.Out;
-  if (Make) return renamed(A.Operands[0], ".png", ".pic");
-  if (!Peek) return A.Operands[0] + ".png";
+  if (V == Verb::kMake) return renamed(A.Operands[0], ".png", ".pic");
+  if (V == Verb::kConvert) return renamed(A.Operands[0], ".pic", ".bin");
+  if (V == Verb::kRender) return A.Operands[0] + ".png";
   char Name[16];
   (void)std::snprintf(Name, sizeof Name, ".%x.png",
                       static_cast<unsigned>(parseoff(A.Operands[1].c_str())));
   return A.Operands[0] + Name;
 }
 
-// The checks of --palette and --palette-at: one of them, and an offset with a digit. Returns the
-// usage status on a wrong command line, else kOk.
+// The check of every offset argument `Arg` (`What` names it), by lodrane's and quorvin's rule: the
+// whole argument is one hexadecimal offset, or the command line is wrong (an unset variable, a
+// doubled prefix, a stray character), never offset 0 or the digits before the mistake. Returns the
+// usage status on a wrong one, else kOk.
+int checkoffset(const std::string& What, const char* Arg) {
+  if (isoffset(Arg)) return kOk;
+  return usage(What + ": not a hexadecimal offset: \"" + Arg +
+               "\" (an optional sign and 0x, hexadecimal digits, an optional h)");
+}
+
+// The checks of --palette and --palette-at: one of them, and its offset. Returns the usage status
+// on a wrong command line, else kOk.
 int checkpalette(const Args& A) {
   if (A.Palette != nullptr && A.PaletteAt != nullptr) {
-    return usage("make takes one of --palette and --palette-at");
+    return usage("one of --palette and --palette-at, not both");
   }
-  if (A.PaletteAt != nullptr && !hasoffdigit(A.PaletteOff)) {
-    return usage("not a hexadecimal offset: \"" + std::string(A.PaletteOff) + "\"");
-  }
+  if (A.PaletteAt != nullptr) return checkoffset("--palette-at", A.PaletteOff);
   return kOk;
 }
 
@@ -370,26 +414,45 @@ std::vector<std::string> inputs(const Args& A) {
   return Inputs;
 }
 
+// The checks of peek's operands and sizes. Returns the usage status on a wrong command line, else
+// kOk.
+int checkpeek(const Args& A) {
+  if (A.Operands.size() != 2) return usage("peek takes a ROM image and an offset");
+  const int Sizes = (A.Pixels != 0) + (A.Height != 0) + (A.Like != nullptr);
+  if (Sizes != 1) return usage("peek takes one of -n, -H and --like");
+  if (A.Width == 0 && A.Like == nullptr) return usage("peek needs -w WIDTH");
+  return checkoffset("OFFSET", A.Operands[1].c_str());
+}
+
+// The checks of a verb's operands: one file, except for peek. Returns the usage status on a wrong
+// command line, else kOk.
+int checkoperands(const Args& A, Verb V) {
+  switch (V) {
+    case Verb::kMake:
+      return A.Operands.size() == 1 ? kOk : usage("make takes one PNG file");
+    case Verb::kRender:
+      return A.Operands.size() == 1 ? kOk : usage("render takes one picture file");
+    case Verb::kConvert:
+      if (A.Operands.size() != 1) return usage("convert takes one picture file");
+      if (A.PixelsOnly && A.ColoursOnly)
+        return usage("convert takes one of --colours and --pixels");
+      return kOk;
+    default:
+      return checkpeek(A);
+  }
+}
+
 // The checks of a verb's command line, made before any file is read: the operands, the sizes,
 // and an output that names an input. Returns the usage status on a wrong command line, else kOk.
-int checkline(const Args& A, bool Make, bool Peek) {
+int checkline(const Args& A, Verb V) {
+  const bool Peek = V == Verb::kPeek;
   if (A.OutGiven && A.Out.empty()) return usage("-o: an empty file name");
-  if (Make && A.Operands.size() != 1) return usage("make takes one PNG file");
-  if (!Make && !Peek && A.Operands.size() != 1) return usage("render takes one picture file");
-  if (Peek) {
-    if (A.Operands.size() != 2) return usage("peek takes a ROM image and an offset");
-    const int Sizes = (A.Pixels != 0) + (A.Height != 0) + (A.Like != nullptr);
-    if (Sizes != 1) return usage("peek takes one of -n, -H and --like");
-    if (A.Width == 0 && A.Like == nullptr) return usage("peek needs -w WIDTH");
-    // As lodrane and quorvin have it: an offset with no digit is a mistyped command line, not 0.
-    if (!hasoffdigit(A.Operands[1].c_str())) {
-      return usage("not a hexadecimal offset: \"" + A.Operands[1] + "\"");
-    }
-    if (A.Like != nullptr && A.Out.empty()) return kOk;  // compares only: writes nothing
-  }
+  const int Operands = checkoperands(A, V);
+  if (Operands != kOk) return Operands;
   const int Palette = checkpalette(A);
   if (Palette != kOk) return Palette;
-  const std::string Out = outname(A, Make, Peek);
+  if (Peek && A.Like != nullptr && A.Out.empty()) return kOk;  // compares only: writes nothing
+  const std::string Out = outname(A, V);
   for (const std::string& In : inputs(A)) {
     if (Out == In || samefile(Out.c_str(), In.c_str()))
       return usage(Out + ": is an input, never written");
@@ -435,7 +498,7 @@ int make(const Args& A) {
     (void)std::fprintf(stderr, "rompic: %s: %s\n", In.c_str(), W.c_str());
   std::vector<std::string> Inputs{In};
   if (HasGiven) Inputs.emplace_back(A.Palette != nullptr ? A.Palette : A.PaletteAt);
-  return writeout(outname(A, true, false), M.File.data(), static_cast<int32_t>(M.File.size()),
+  return writeout(outname(A, Verb::kMake), M.File.data(), static_cast<int32_t>(M.File.size()),
                   Inputs);
 }
 
@@ -461,7 +524,24 @@ int render(const Args& A) {
   if (ispng(Data.get(), File.Size)) return notpicture(In);
   const View V = renderview(Data.get(), File.Size, A.Width);
   if (!V.Error.empty()) return fail(In, V.Error);
-  return writeview(V, A.Scale, outname(A, false, false), {In});
+  return writeview(V, A.Scale, outname(A, Verb::kRender), {In});
+}
+
+// rompic convert: the picture file named by the one operand converted where it was read, and
+// the bytes that quorvin merges of the part asked for written for lodrane.
+int convert(const Args& A) {
+  const std::string& In = A.Operands[0];
+  Input File;
+  Buffer Data;
+  const std::string Why = readwhole(In, &File, &Data);
+  if (!Why.empty()) return fail(In, Why);
+  if (ispng(Data.get(), File.Size)) return notpicture(In);
+  const Part P = A.ColoursOnly ? Part::kColours : A.PixelsOnly ? Part::kPixels : Part::kWhole;
+  int32_t From = 0;
+  int32_t Length = 0;
+  const std::string Error = convertpart(Data.get(), File.Size, P, &From, &Length);
+  if (!Error.empty()) return fail(In, Error);
+  return writeout(outname(A, Verb::kConvert), Data.get() + From, Length, {In});
 }
 
 // Reads the `Plan.Bytes` bytes of ROM image `Rom` from the plan's offset on into `*Laid`.
@@ -472,9 +552,11 @@ std::string readlaid(const Input& Rom, const MergePlan& Plan, Buffer* Laid) {
   return readinput(Rom, Plan.Off, Laid->get(), static_cast<size_t>(Plan.Bytes));
 }
 
-// peek --like: compares ROM image `Rom` at `Off` with the merge of the picture file, and writes
-// the PNG when -o asks for one. Only the picture file and the ROM image bytes it covers are read.
-int peeklike(const Args& A, const std::string& RomName, const Input& Rom, int32_t Off) {
+// peek --like: compares ROM image `Rom` at `Off` with the merge of the picture file (with
+// `Palette`, of its packed pixels alone, shown in those 16 colours), and writes the PNG when -o
+// asks for one. Only the picture file and the ROM image bytes it covers are read.
+int peeklike(const Args& A, const std::string& RomName, const Input& Rom, int32_t Off,
+             const uint8_t* Palette = nullptr) {
   Input File;
   const std::string Why = openinput(A.Like, &File);
   if (!Why.empty()) return fail(A.Like, Why);
@@ -484,7 +566,8 @@ int peeklike(const Args& A, const std::string& RomName, const Input& Rom, int32_
   if (!Error.empty()) return fail(A.Like, Error);
   if (ispng(Head, Size)) return notpicture(A.Like);
   MergePlan Plan{};
-  Error = likeplan(Rom.Size, Size, Off, &Plan);
+  Error = Palette == nullptr ? likeplan(Rom.Size, Size, Off, &Plan)
+                             : pixelslikeplan(Rom.Size, Size, Off, &Plan);
   if (!Error.empty()) return fail(Error.rfind("Range", 0) == 0 ? RomName : A.Like, Error);
   const int32_t Width = A.Width != 0 ? A.Width : signaturewidth(Head, Size);
   if (!A.Out.empty()) {
@@ -496,9 +579,9 @@ int peeklike(const Args& A, const std::string& RomName, const Input& Rom, int32_
   Error = readlaid(Rom, Plan, &Laid);
   if (!Error.empty()) return fail(RomName, Error);
   // The picture is read and converted a piece at a time, beside the ROM image bytes it covers.
-  const Likeness L = comparepieces(Laid.get(), Plan, Size, [&](int64_t At, uint8_t* Dst, size_t N) {
-    return readinput(File, At, Dst, N);
-  });
+  const auto Read = [&](int64_t At, uint8_t* Dst, size_t N) { return readinput(File, At, Dst, N); };
+  const Likeness L =
+      comparepieces(Laid.get(), Plan, Size, Read, 1 << 16, Palette == nullptr ? 0 : 32);
   if (!L.Error.empty()) return fail(A.Like, L.Error);
   if (!L.Same) {
     char Text[128];
@@ -507,9 +590,34 @@ int peeklike(const Args& A, const std::string& RomName, const Input& Rom, int32_
     (void)fail(RomName, Text);
   }
   if (A.Out.empty()) return L.Same ? kOk : kFail;
-  const View V = laidview(Laid.get(), Plan.Bytes, Size - kHead, Width);
-  const int Status = writeview(V, A.Scale, A.Out, {RomName, A.Like});
+  const View V = Palette == nullptr
+                     ? laidview(Laid.get(), Plan.Bytes, Size - kHead, Width)
+                     : pixelsview(Laid.get(), Plan.Bytes, Size - kHead, Width, Palette);
+  const int Status = writeview(V, A.Scale, A.Out, inputs(A));
   return L.Same ? Status : kFail;
+}
+
+// peek --pixels: the packed pixels alone in ROM image `Rom` at `Off` shown as a PNG in the
+// colours of the given palette, or in grey, or compared. Only the bytes they cover are read.
+int peekpixels(const Args& A, const std::string& RomName, const Input& Rom, int32_t Off) {
+  uint8_t Palette[48];
+  greypalette(Palette);
+  if (A.Palette != nullptr || A.PaletteAt != nullptr) {
+    GivenPalette Given;
+    const int Status = givenpalette(A, &Given);
+    if (Status != kOk) return Status;
+    shownpalette(Given, Palette);
+  }
+  if (A.Like != nullptr) return peeklike(A, RomName, Rom, Off, Palette);
+  const int64_t Pixels = A.Pixels != 0 ? A.Pixels : int64_t{A.Width} * A.Height;
+  MergePlan Plan{};
+  std::string Error = pixelsplan(Rom.Size, Off, Pixels, A.Width, &Plan);
+  if (!Error.empty()) return fail(RomName, Error);
+  Buffer Laid;
+  Error = readlaid(Rom, Plan, &Laid);
+  if (!Error.empty()) return fail(RomName, Error);
+  const View V = pixelsview(Laid.get(), Plan.Bytes, static_cast<int32_t>(Pixels), A.Width, Palette);
+  return writeview(V, A.Scale, outname(A, Verb::kPeek), inputs(A));
 }
 
 // rompic peek: the picture in the ROM image at the offset shown as a PNG, or compared. Only the
@@ -520,6 +628,7 @@ int peek(const Args& A) {
   Input Rom;
   std::string Error = openinput(RomName, &Rom);
   if (!Error.empty()) return fail(RomName, Error);
+  if (A.PixelsOnly) return peekpixels(A, RomName, Rom, Off);
   if (A.Like != nullptr) return peeklike(A, RomName, Rom, Off);
   const int64_t Pixels = A.Pixels != 0 ? A.Pixels : int64_t{A.Width} * A.Height;
   MergePlan Plan{};
@@ -529,7 +638,7 @@ int peek(const Args& A) {
   Error = readlaid(Rom, Plan, &Laid);
   if (!Error.empty()) return fail(RomName, Error);
   const View V = laidview(Laid.get(), Plan.Bytes, static_cast<int32_t>(Pixels), A.Width);
-  return writeview(V, A.Scale, outname(A, false, true), {RomName});
+  return writeview(V, A.Scale, outname(A, Verb::kPeek), {RomName});
 }
 
 // The checks of palette's command line, made before any file is read; `*P` gets the source as
@@ -553,8 +662,10 @@ int checkpaletteverb(const Args& A, Args* P) {
   } else {
     P->Palette = A.Operands[0].c_str();
   }
-  const int Status = checkpalette(*P);
-  if (Status != kOk) return Status;
+  if (A.At != nullptr) {
+    const int Status = checkoffset("--at", A.AtOff);
+    if (Status != kOk) return Status;
+  }
   const std::string In = A.At != nullptr ? A.At : A.Operands[0];
   if (!A.Out.empty() && (A.Out == In || samefile(A.Out.c_str(), In.c_str()))) {
     return usage(A.Out + ": is an input, never written");
@@ -592,38 +703,52 @@ int palette(const Args& A) {
 
 int command(int argc, char** argv) {
   if (argc < 2) return usage("no verb given");
-  const std::string Verb = argv[1];
-  if (Verb == "--help" || Verb == "-h") {
+  const std::string Name = argv[1];
+  if (Name == "--help" || Name == "-h") {
     (void)std::printf("%s%s", kUsage, kHelp);
     return kOk;
   }
-  if (Verb == "--version") {
+  if (Name == "--version") {
     (void)std::printf(
         "rompic %s\n%s\n%s\n", LODRANE_VERSION, LODRANE_COPYRIGHT,
         "License MIT: free to change and redistribute, keeping this notice; no warranty.");
     return kOk;
   }
-  const bool Make = Verb == "make";
-  const bool Peek = Verb == "peek";
-  const bool Palette = Verb == "palette";
-  if (!Make && !Peek && !Palette && Verb != "render") return usage("unknown verb: " + Verb);
+  const struct {
+    const char* Name;
+    Verb V;
+    const char* Short;  // the short options it takes
+  } kVerbs[] = {{"make", Verb::kMake, "o:"},
+                {"render", Verb::kRender, "o:w:"},
+                {"peek", Verb::kPeek, "o:w:n:H:"},
+                {"convert", Verb::kConvert, "o:"},
+                {"palette", Verb::kPalette, "o:"}};
+  const auto* Found = std::find_if(std::begin(kVerbs), std::end(kVerbs),
+                                   [&](const auto& E) { return Name == E.Name; });
+  if (Found == std::end(kVerbs)) return usage("unknown verb: " + Name);
+  const Verb V = Found->V;
   Args A;
-  const int Status = parse(argc - 1, argv + 1,
-                           Make || Palette ? "o:"
-                           : Peek          ? "o:w:n:H:"
-                                           : "o:w:",
-                           &A);
+  const int Status = parse(argc - 1, argv + 1, Found->Short, &A);
   if (Status != kOk) return Status;
   if (A.Help) {
     (void)std::printf("%s%s", kUsage, kHelp);
     return kOk;
   }
-  if (Palette) return palette(A);
-  if (!allowed(A, Make, Peek)) return usage(Verb + ": an option it does not take");
-  const int Line = checkline(A, Make, Peek);
+  if (V == Verb::kPalette) return palette(A);
+  if (!allowed(A, V)) return usage(Name + ": an option it does not take");
+  const int Line = checkline(A, V);
   if (Line != kOk) return Line;
   try {
-    return Make ? make(A) : Peek ? peek(A) : render(A);
+    switch (V) {
+      case Verb::kMake:
+        return make(A);
+      case Verb::kRender:
+        return render(A);
+      case Verb::kPeek:
+        return peek(A);
+      default:
+        return convert(A);
+    }
   } catch (const std::bad_alloc&) {
     return fail(A.Operands[0], "not enough memory");
   }

@@ -76,6 +76,14 @@ Bytes WantPicture(uint32_t Width, uint32_t Height, const std::vector<std::array<
   return File;
 }
 
+// make's warning about the picture file of `Pixels` pixels (1 more than a multiple of 4) made from
+// PNG `Png`.
+std::string Unmerged(const std::string& Png, uint32_t Pixels) {
+  return "rompic: " + Png + ": warning: " + std::to_string(Pixels) +
+         " pixels, 1 more than a multiple of 4: the last pixel is never merged (quorvin packs "
+         "whole pairs, and takes the byte after them only to complete a word)\n";
+}
+
 // An unsorted palette with a duplicate (entries 1 and 3) and an unused entry (4).
 const std::vector<std::array<uint8_t, 3>> kPlte = {
     {200, 10, 7}, {3, 250, 129}, {77, 77, 77}, {3, 250, 129}, {1, 2, 3}};
@@ -119,7 +127,7 @@ TEST_F(RompicTest, MakeTurnsEveryKindOfPngIntoThePictureFile) {
     PngPlan Png;
     std::vector<std::string> Options;
     Bytes Want;
-    const char* Out;
+    std::string Out;
   } Cases[] = {
       {"indexed, 1 bit", Plan(3, 1, 3, {1, 0, 1}, Two), {}, WantPicture(3, 1, Two, {1, 0, 1}), ""},
       {"indexed, 2 bits",
@@ -131,7 +139,7 @@ TEST_F(RompicTest, MakeTurnsEveryKindOfPngIntoThePictureFile) {
        Adam7,
        {},
        WantPicture(3, 3, kPlte, {2, 0, 1, 3, 3, 2, 0, 0, 1}),
-       ""},
+       Unmerged("in.png", 9)},
       {"indexed, 8 bits", Plan(3, 8, 1, {4, 2}, kPlte), {}, WantPicture(1, 2, kPlte, {4, 2}), ""},
       {"indexed with tRNS: indices kept", Trns, {}, WantPicture(2, 1, Two, {1, 0}), ""},
       {"indexed with gAMA: no correction", Gama, {}, WantPicture(2, 1, Two, {1, 0}), ""},
@@ -414,6 +422,52 @@ TEST_F(RompicTest, WrongCommandLinesExitTwoAndInputsAreNeverWritten) {
                              "no warranty.\n");
 }
 
+TEST_F(RompicTest, EveryOffsetIsTheWholeArgumentOrAWrongCommandLine) {
+  // As lodrane and quorvin have it: a mistyped offset is refused before any file is read (the ROM
+  // image named does not exist), never read as 0 or as the digits before the mistake.
+  Png("a.png", Plan(3, 8, 1, {0}, kPlte));
+  const Bytes Png = ReadBytes(Path("a.png"));
+  for (const char* Off :
+       {"zz", "0x", "0x0x10", "00x10", "10g", "", " ", "0x 10", "10 0", "-", "$10"}) {
+    // The command line, the option its message names.
+    const std::pair<std::vector<std::string>, std::string> Lines[] = {
+        {{"peek", "-w", "2", "-n", "4", "none.bin", Off}, "OFFSET"},
+        {{"peek", "--like", "a.pic", "none.bin", Off}, "OFFSET"},
+        {{"make", "--palette-at", "none.bin", Off, "a.png"}, "--palette-at"},
+    };
+    for (const auto& [Args, Name] : Lines) {
+      const RunResult R = Rompic(Args);
+      const std::string Shown = Args[0] + " offset \"" + Off + "\"";
+      EXPECT_EQ(R.Status, 2) << Shown << ": " << R.Out;
+      EXPECT_EQ(R.Out.rfind("rompic: " + Name + ": not a hexadecimal offset: \"" + Off + "\"", 0),
+                0u)
+          << Shown << ": " << R.Out;
+      EXPECT_EQ(Entries(), std::vector<std::string>{"a.png"}) << Shown;
+      EXPECT_EQ(ReadBytes(Path("a.png")), Png) << Shown;
+    }
+  }
+  // Every spelling of one offset shows and maps onto the same bytes as the plain one.
+  WriteBytes(Path("rom.bin"), Ramp(1024, 0x40));
+  Bytes Shown;
+  Bytes Made;
+  for (const char* Off : {"1fe", "1FE", "0x1fe", "+0X1FE", "01feh", " 1FEH\r", "1fe \t\n"}) {
+    const std::string Label = std::string("offset \"") + Off + "\"";
+    const RunResult Peek = Rompic({"peek", "-w", "2", "-n", "4", "rom.bin", Off});
+    EXPECT_EQ(Peek.Status, 0) << Label << ": " << Peek.Out;
+    const RunResult Make = Rompic({"make", "-o", "a.pic", "--palette-at", "rom.bin", Off, "a.png"});
+    EXPECT_EQ(Make.Status, 0) << Label << ": " << Make.Out;
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"a.pic", "a.png", "rom.bin", "rom.bin.1fe.png"}))
+        << Label;
+    if (Shown.empty()) {
+      Shown = ReadBytes(Path("rom.bin.1fe.png"));
+      Made = ReadBytes(Path("a.pic"));
+      ASSERT_FALSE(Shown.empty() || Made.empty());
+    }
+    EXPECT_EQ(ReadBytes(Path("rom.bin.1fe.png")), Shown) << Label;
+    EXPECT_EQ(ReadBytes(Path("a.pic")), Made) << Label;
+  }
+}
+
 TEST_F(RompicTest, AnOutputIsRefusedOnlyWhenItIsAnInputByAnyName) {
   // An output is an input when it is the same file, whatever the name: a hard link or a symbolic
   // link to it is refused, and an existing file that is no input is replaced.
@@ -513,6 +567,36 @@ TEST_F(RompicTest, TheCommandLineIsCheckedBeforeAnyFileIsRead) {
       {{"render", "-w", "4294967297", "x.pic"}, "rompic: -w: not a positive count: 4294967297"},
       {{"peek", "-w", "2", "-n", "2147483648", "rom.bin", "0"},
        "rompic: -n: not a positive count: 2147483648"},
+      {{"make", "--palette-at", "rom.bin", "zz", "a.png"},
+       "rompic: --palette-at: not a hexadecimal offset: \"zz\" (an optional sign and 0x, "
+       "hexadecimal digits, an optional h)"},
+      {{"peek", "--pixels", "-w", "2", "-n", "4", "--palette-at", "rom.bin", "zz", "rom.bin", "0"},
+       "rompic: --palette-at: not a hexadecimal offset: \"zz\" (an optional sign and 0x, "
+       "hexadecimal digits, an optional h)"},
+      {{"peek", "--pixels", "--like", "x.pic", "--palette-at", "rom.bin", "", "rom.bin", "0"},
+       "rompic: --palette-at: not a hexadecimal offset: \"\" (an optional sign and 0x, hexadecimal "
+       "digits, an optional h)"},
+      {{"peek", "--pixels", "-w", "2", "-n", "4", "rom.bin", "x10"},
+       "rompic: OFFSET: not a hexadecimal offset: \"x10\" (an optional sign and 0x, hexadecimal "
+       "digits, an optional h)"},
+      {{"peek", "--pixels", "-w", "2", "-n", "4", "--palette", "x.pic", "--palette-at", "rom.bin",
+        "0", "rom.bin", "0"},
+       "rompic: one of --palette and --palette-at, not both"},
+      {{"peek", "-w", "2", "-n", "4", "--palette", "x.pic", "rom.bin", "0"},
+       "rompic: peek: an option it does not take"},
+      {{"peek", "--pixels", "-w", "2", "-n", "4", "--palette", "x.pic", "-o", "x.pic", "rom.bin",
+        "0"},
+       "rompic: x.pic: is an input, never written"},
+      {{"convert", "--colours", "--pixels", "x.pic"},
+       "rompic: convert takes one of --colours and --pixels"},
+      {{"convert", "x.pic", "y.pic"}, "rompic: convert takes one picture file"},
+      {{"convert", "-o", "./x.pic", "x.pic"}, "rompic: ./x.pic: is an input, never written"},
+      {{"convert", "--scale", "2", "x.pic"}, "rompic: convert: an option it does not take"},
+      {{"convert", "-w", "2", "x.pic"}, "rompic: unknown option: -w"},
+      {{"make", "--pixels", "a.png"}, "rompic: make: an option it does not take"},
+      {{"render", "--colours", "x.pic"}, "rompic: render: an option it does not take"},
+      {{"peek", "--colours", "-w", "2", "-n", "4", "rom.bin", "0"},
+       "rompic: peek: an option it does not take"},
   };
   for (const auto& C : Cases) {
     const RunResult R = Rompic(C.Args);
@@ -544,6 +628,256 @@ TEST_F(RompicTest, LikeWithAnOutputStillFailsOnAMismatchAndAPngIsNoPicture) {
     const RunResult R = Rompic(Args);
     EXPECT_EQ(R.Status, 1) << Args[0];
     EXPECT_EQ(R.Out, "rompic: art.png: is a PNG; make it into a picture first (rompic make)\n");
+  }
+}
+
+// A picture file from readable bytes: a head of 32 bytes that are never read, 16 entries, then
+// `Pixels` pixel bytes, some above 15 (which the packing mixes), none of them alike.
+Bytes HandMadePicture(int32_t Pixels) {
+  Bytes File = Ramp(32, 0xA0);
+  for (int k = 0; k < 16; ++k) {
+    File.insert(File.end(), {static_cast<uint8_t>(16 * k + 7), static_cast<uint8_t>(250 - 9 * k),
+                             static_cast<uint8_t>(k * k)});
+  }
+  for (int32_t k = 0; k < Pixels; ++k) File.push_back(static_cast<uint8_t>((7 * k + 3) % 19));
+  return File;
+}
+
+TEST_F(RompicTest, ConvertGivesLodraneExactlyWhatQuorvinMerges) {
+  // Every pixel count modulo 4 at an even and an odd offset: quorvin's merge of the picture, and
+  // lodrane's of convert's output (whole, or the colours and then the pixels 32 bytes on).
+  const char* const Offsets[][2] = {{"100", "120"}, {"101", "121"}};
+  for (const int32_t Pixels : {8, 9, 10, 11}) {
+    for (const auto& Off : Offsets) {
+      const std::string Label = std::to_string(Pixels) + " pixels at " + Off[0];
+      WriteBytes(Path("art.pic"), HandMadePicture(Pixels));
+      for (const char* Rom : {"q.bin", "whole.rom", "parts.rom"}) {
+        WriteBytes(Path(Rom), Ramp(512, 0x40));
+      }
+      ASSERT_EQ(Quorvin({"q.bin", "art.pic", Off[0]}).Status, 0) << Label;
+      ASSERT_EQ(Rompic({"convert", "art.pic"}).Status, 0) << Label;
+      ASSERT_EQ(Rompic({"convert", "--colours", "-o", "colours.bin", "art.pic"}).Status, 0);
+      const RunResult Convert = Rompic({"convert", "--pixels", "-o", "pixels.bin", "art.pic"});
+      ASSERT_EQ(Convert.Status, 0) << Label << ": " << Convert.Out;
+      EXPECT_EQ(Convert.Out, "") << Label;
+      const int32_t Packed = Pixels / 2 + Pixels / 2 % 2;
+      EXPECT_EQ(ReadBytes(Path("art.bin")).size(), static_cast<size_t>(32 + Packed)) << Label;
+      EXPECT_EQ(ReadBytes(Path("colours.bin")).size(), 32u) << Label;
+      EXPECT_EQ(ReadBytes(Path("pixels.bin")).size(), static_cast<size_t>(Packed)) << Label;
+      const struct {
+        const char* Rom;
+        const char* Source;
+        const char* At;
+      } Merges[] = {{"whole.rom", "art.bin", Off[0]},
+                    {"parts.rom", "colours.bin", Off[0]},
+                    {"parts.rom", "pixels.bin", Off[1]}};
+      for (const auto& M : Merges) {
+        const RunResult R = RunProgram({LODRANE_BIN, M.Rom, M.Source, M.At}, Dir);
+        EXPECT_EQ(R.Status, 0) << Label << ": " << M.Source;
+        EXPECT_EQ(R.Out.find("EVEN size"), std::string::npos) << Label << ": " << R.Out;
+      }
+      const std::string Want = Hex(ReadBytes(Path("q.bin")));
+      EXPECT_EQ(Hex(ReadBytes(Path("whole.rom"))), Want) << Label;
+      EXPECT_EQ(Hex(ReadBytes(Path("parts.rom"))), Want) << Label;
+      // peek --pixels --like compares the pixels alone where lodrane laid them.
+      const RunResult Like = Rompic({"peek", "--pixels", "--like", "art.pic", "parts.rom", Off[1]});
+      EXPECT_EQ(Like.Status, 0) << Label << ": " << Like.Out;
+    }
+  }
+  // A single pixel has no whole pair: quorvin merges the colours alone, and no pixel.
+  WriteBytes(Path("one.pic"), HandMadePicture(1));
+  const RunResult One = Rompic({"convert", "--pixels", "one.pic"});
+  EXPECT_EQ(One.Status, 1);
+  EXPECT_EQ(One.Out, "rompic: one.pic: 1 pixels, no whole pair: quorvin merges none of them\n");
+  EXPECT_EQ(Rompic({"convert", "one.pic"}).Status, 0);
+  EXPECT_EQ(ReadBytes(Path("one.bin")).size(), 32u);
+  // What is no picture file is refused, and nothing is written.
+  Png("art.png", Plan(3, 8, 1, {0}, kPlte));
+  WriteBytes(Path("short.pic"), Bytes(79, 1));
+  const struct {
+    const char* In;
+    const char* Out;
+  } Bad[] = {{"art.png", "rompic: art.png: is a PNG; make it into a picture first (rompic make)\n"},
+             {"short.pic", "rompic: short.pic: 79 bytes, shorter than the 80-byte head\n"}};
+  for (const auto& B : Bad) {
+    const RunResult R = Rompic({"convert", "-o", "bad.bin", B.In});
+    EXPECT_EQ(R.Status, 1) << B.In;
+    EXPECT_EQ(R.Out, B.Out);
+    EXPECT_NE(::access(Path("bad.bin").c_str(), F_OK), 0) << B.In;
+  }
+}
+
+TEST_F(RompicTest, PeekPixelsShowsPixelsApartFromTheirColours) {
+  // The picture's pixels and its colours laid apart by lodrane, the colours at an odd offset:
+  // peek --pixels in their colours shows what render shows, and in grey the same indices.
+  std::vector<std::array<uint8_t, 3>> Plte;
+  Plte.reserve(16);
+  for (int k = 0; k < 16; ++k) {
+    Plte.push_back({static_cast<uint8_t>(255 - 13 * k), static_cast<uint8_t>(40 + 11 * k),
+                    static_cast<uint8_t>(k % 3 * 100)});
+  }
+  Plte[9] = Plte[4];  // a twin entry
+  // Pixels (every count modulo 4), width, the pixels' offset.
+  const struct {
+    int32_t Pixels;
+    int32_t Width;
+    const char* Off;
+  } Cases[] = {{8, 4, "100"}, {9, 3, "101"}, {10, 5, "100"}, {11, 11, "101"}};
+  for (const auto& C : Cases) {
+    const std::string Label = std::to_string(C.Pixels) + " pixels at " + C.Off;
+    std::vector<uint16_t> Indices;
+    Indices.reserve(static_cast<size_t>(C.Pixels));
+    for (int32_t k = 0; k < C.Pixels; ++k)
+      Indices.push_back(static_cast<uint16_t>((5 * k + 4) % 16));
+    Png("art.png", Plan(3, 4, static_cast<uint32_t>(C.Width), Indices, Plte));
+    ASSERT_EQ(Rompic({"make", "art.png"}).Status, 0) << Label;
+    ASSERT_EQ(Rompic({"render", "art.pic"}).Status, 0) << Label;
+    ASSERT_EQ(Rompic({"convert", "--colours", "-o", "colours.bin", "art.pic"}).Status, 0);
+    ASSERT_EQ(Rompic({"convert", "--pixels", "-o", "pixels.bin", "art.pic"}).Status, 0);
+    WriteBytes(Path("rom.bin"), Ramp(512, 0x40));
+    ASSERT_EQ(RunProgram({LODRANE_BIN, "rom.bin", "colours.bin", "1c1"}, Dir).Status, 0);
+    ASSERT_EQ(RunProgram({LODRANE_BIN, "rom.bin", "pixels.bin", C.Off}, Dir).Status, 0);
+    const Bytes Rendered = ReadBytes(Path("art.pic.png"));
+    const std::string W = std::to_string(C.Width);
+    const std::string N = std::to_string(C.Pixels);
+    // The picture's colours in each palette file format too.
+    for (const char* Ext : {".gpl", ".pal", ".act", ".hex"}) {
+      ASSERT_EQ(Rompic({"palette", "-o", std::string("art") + Ext, "art.pic"}).Status, 0) << Ext;
+    }
+    const std::vector<std::string> Palettes[] = {{"--palette-at", "rom.bin", "1c1"},
+                                                 {"--palette", "art.pic"},
+                                                 {"--palette", "art.png"},
+                                                 {"--palette", "art.gpl"},
+                                                 {"--palette", "art.pal"},
+                                                 {"--palette", "art.act"},
+                                                 {"--palette", "art.hex"}};
+    for (const auto& P : Palettes) {
+      std::vector<std::string> Args = {"peek", "--pixels", "-w", W, "-n", N, "-o", "p.png"};
+      Args.insert(Args.end(), P.begin(), P.end());
+      Args.insert(Args.end(), {"rom.bin", C.Off});
+      const RunResult R = Rompic(Args);
+      EXPECT_EQ(R.Status, 0) << Label << " " << P[1] << ": " << R.Out;
+      EXPECT_EQ(Hex(ReadBytes(Path("p.png"))), Hex(Rendered)) << Label << " " << P[1];
+    }
+    // Without a palette: 16 grey levels, the same indices; by -H the same picture.
+    ASSERT_EQ(Rompic({"peek", "--pixels", "-w", W, "-H", std::to_string(C.Pixels / C.Width),
+                      "rom.bin", C.Off})
+                  .Status,
+              0)
+        << Label;
+    const Bytes Grey = ReadBytes(Path(std::string("rom.bin.") + C.Off + ".png"));
+    PngImage Got;
+    PngImage Want;
+    ASSERT_EQ(decodepng(Grey.data(), static_cast<int32_t>(Grey.size()), &Got), "") << Label;
+    ASSERT_EQ(decodepng(Rendered.data(), static_cast<int32_t>(Rendered.size()), &Want), "");
+    EXPECT_EQ(Hex(Got.Index), Hex(Want.Index)) << Label;
+    Bytes Levels;
+    for (int k = 0; k < 48; ++k) Levels.push_back(static_cast<uint8_t>(17 * (k / 3)));
+    EXPECT_EQ(Hex(Got.Head.Palette), Hex(Levels)) << Label;
+    // --like: the same; then the byte just past the laid pixels changed, still the same; then
+    // the last byte they cover changed, named.
+    const RunResult Same = Rompic({"peek", "--pixels", "--like", "art.pic", "rom.bin", C.Off});
+    EXPECT_EQ(Same.Status, 0) << Label << ": " << Same.Out;
+    EXPECT_EQ(Same.Out, "") << Label;
+    const int64_t Off = std::stoll(C.Off, nullptr, 16);
+    const auto Laid = static_cast<int64_t>(ReadBytes(Path("pixels.bin")).size());
+    Bytes Rom = ReadBytes(Path("rom.bin"));
+    Rom[static_cast<size_t>(Off + Laid)] ^= 0xFF;
+    WriteBytes(Path("rom.bin"), Rom);
+    EXPECT_EQ(Rompic({"peek", "--pixels", "--like", "art.pic", "rom.bin", C.Off}).Status, 0)
+        << Label;
+    const auto Last = static_cast<size_t>(Off + Laid - 1);
+    const uint8_t Was = Rom[Last];
+    Rom[Last] ^= 0x10;
+    WriteBytes(Path("rom.bin"), Rom);
+    char Text[128];
+    (void)std::snprintf(
+        Text, sizeof Text,
+        "rompic: rom.bin: differs from art.pic at %x: ROM byte %02x, expected %02x\n",
+        static_cast<unsigned>(Last), Rom[Last], Was);
+    const RunResult Differs = Rompic({"peek", "--pixels", "--like", "art.pic", "rom.bin", C.Off});
+    EXPECT_EQ(Differs.Status, 1) << Label;
+    EXPECT_EQ(Differs.Out, Text) << Label;
+  }
+}
+
+TEST_F(RompicTest, TheWayBackChangesExactlyTheEditedPixels) {
+  // A palette with a twin entry (3 and 7), both used: peek, make with the ROM's palette (or the
+  // picture's) and quorvin at the same offset leave the ROM image as it was; with 3 pixels edited
+  // (one onto the twin), exactly their nibbles change.
+  std::vector<std::array<uint8_t, 3>> Plte;
+  Plte.reserve(16);
+  for (int k = 0; k < 16; ++k) {
+    Plte.push_back({static_cast<uint8_t>(16 * k), static_cast<uint8_t>(200 - 8 * k), 90});
+  }
+  Plte[7] = Plte[3];
+  std::vector<uint16_t> Indices;
+  Indices.reserve(32);
+  for (int k = 0; k < 32; ++k) Indices.push_back(static_cast<uint16_t>(k % 2 == 0 ? 3 : 7 + k % 8));
+  Png("art.png", Plan(3, 4, 8, Indices, Plte));
+  ASSERT_EQ(Rompic({"make", "art.png"}).Status, 0);
+  const std::vector<std::string> Palettes[] = {{"--palette-at", "rom.bin", "101"},
+                                               {"--palette", "art.pic"}};
+  for (const auto& P : Palettes) {
+    WriteBytes(Path("rom.bin"), Ramp(512, 0x40));
+    ASSERT_EQ(Quorvin({"rom.bin", "art.pic", "101"}).Status, 0);
+    const Bytes Before = ReadBytes(Path("rom.bin"));
+    ASSERT_EQ(Rompic({"peek", "-w", "8", "-H", "4", "-o", "peek.png", "rom.bin", "101"}).Status, 0);
+    const Bytes Peeked = ReadBytes(Path("peek.png"));
+    PngImage Img;
+    ASSERT_EQ(decodepng(Peeked.data(), static_cast<int32_t>(Peeked.size()), &Img), "");
+    std::vector<std::array<uint8_t, 3>> Shown;
+    for (size_t k = 0; k < 16; ++k) {
+      Shown.push_back(
+          {Img.Head.Palette[3 * k], Img.Head.Palette[3 * k + 1], Img.Head.Palette[3 * k + 2]});
+    }
+    // Pixel, new index: one onto the twin, one off it, one elsewhere.
+    const struct {
+      size_t Pixel;
+      uint8_t Index;
+    } Edits[] = {{4, 7}, {9, 3}, {30, 12}};
+    std::vector<uint16_t> Edited(Img.Index.begin(), Img.Index.end());
+    Bytes Want = Before;
+    for (const auto& E : Edits) {
+      Edited[E.Pixel] = E.Index;
+      // Pixel k is in converted byte 32 + k / 2, laid at 101 + (that byte with bit 0 inverted).
+      const size_t At = 0x101 + ((32 + E.Pixel / 2) ^ 1u);
+      Want[At] = static_cast<uint8_t>(E.Pixel % 2 == 0 ? (Want[At] & 0x0F) | E.Index << 4
+                                                       : (Want[At] & 0xF0) | E.Index);
+    }
+    Png("edited.png", IndexedPlan(4, 8, Edited, Shown));
+    for (const auto& [Png, Expected] :
+         {std::pair{"peek.png", Before}, std::pair{"edited.png", Want}}) {
+      const std::string Label = P[1] + " " + Png;
+      std::vector<std::string> Args = {"make", "-o", "back.pic"};
+      Args.insert(Args.end(), P.begin(), P.end());
+      Args.emplace_back(Png);
+      const RunResult Make = Rompic(Args);
+      EXPECT_EQ(Make.Status, 0) << Label << ": " << Make.Out;
+      EXPECT_EQ(Make.Out, "") << Label;
+      WriteBytes(Path("rom.bin"), Before);
+      ASSERT_EQ(Quorvin({"rom.bin", "back.pic", "101"}).Status, 0) << Label;
+      const Bytes After = ReadBytes(Path("rom.bin"));
+      EXPECT_EQ(FirstDifference(After, Expected), -1) << Label;
+    }
+  }
+}
+
+TEST_F(RompicTest, MakeWarnsWhenTheLastPixelIsNeverMerged) {
+  // Pixels (as width by height), the warning expected: only a count 1 more than a multiple of 4.
+  const struct {
+    uint32_t Width;
+    uint32_t Height;
+    bool Warned;
+  } Cases[] = {{4, 1, false}, {5, 1, true}, {6, 1, false},
+               {7, 1, false}, {3, 3, true}, {5, 5, true}};
+  for (const auto& C : Cases) {
+    const std::string Label = std::to_string(C.Width) + " x " + std::to_string(C.Height);
+    Png("a.png", Plan(3, 8, C.Width, std::vector<uint16_t>(C.Width * C.Height, 2), kPlte));
+    const RunResult R = Rompic({"make", "a.png"});
+    EXPECT_EQ(R.Status, 0) << Label;
+    EXPECT_EQ(R.Out, C.Warned ? Unmerged("a.png", C.Width * C.Height) : "") << Label;
+    EXPECT_EQ(ReadBytes(Path("a.pic")).size(), 80 + C.Width * C.Height) << Label;
   }
 }
 
@@ -1232,6 +1566,12 @@ TEST_F(RompicTest, PaletteWritesTheColoursTheHardwareShowsInEveryFormat) {
 #endif
 }
 
+// The refusal of `Arg` as --at's offset.
+std::string NotOffset(const std::string& Arg) {
+  return "rompic: --at: not a hexadecimal offset: \"" + Arg +
+         "\" (an optional sign and 0x, hexadecimal digits, an optional h)";
+}
+
 TEST_F(RompicTest, PaletteRefusesAWrongCommandLineBeforeReadingAndBadDataWithTheReason) {
   Png("a.png", Plan(3, 8, 1, {0}, kPlte));
   WriteBytes(Path("rom.bin"), Bytes(512, 0));
@@ -1249,9 +1589,12 @@ TEST_F(RompicTest, PaletteRefusesAWrongCommandLineBeforeReadingAndBadDataWithThe
        "rompic: palette takes one SOURCE, or --at ROM OFFSET",
        2},
       {{"palette", "--at", "rom.bin"}, "rompic: missing offset for --at", 2},
-      {{"palette", "--at", "rom.bin", "zz"}, "rompic: not a hexadecimal offset: \"zz\"", 2},
-      {{"palette", "--at", "rom.bin", ""}, "rompic: not a hexadecimal offset: \"\"", 2},
-      {{"palette", "--at", "missing.bin", "x"}, "rompic: not a hexadecimal offset: \"x\"", 2},
+      {{"palette", "--at", "rom.bin", "zz"}, NotOffset("zz"), 2},
+      {{"palette", "--at", "rom.bin", "0x"}, NotOffset("0x"), 2},
+      {{"palette", "--at", "rom.bin", "0x0x10"}, NotOffset("0x0x10"), 2},
+      {{"palette", "--at", "rom.bin", "10g"}, NotOffset("10g"), 2},
+      {{"palette", "--at", "rom.bin", ""}, NotOffset(""), 2},
+      {{"palette", "--at", "missing.bin", "x"}, NotOffset("x"), 2},
       {{"palette", "-o", "out.txt", "a.png"},
        "rompic: -o: out.txt: not a .gpl, .pal, .act or .hex file, which palette writes",
        2},

@@ -19,9 +19,10 @@ int32_t plainsource(Source* Src, int32_t Size2, std::string* Error) {
 
 int run(int argc, char** argv, const char* Banner, SourceStep Step, std::FILE* Out) {
   startrun();
-  // An offset with no digit is a mistyped command line (an unset variable, a stray character), not
-  // offset 0: it is refused before anything is opened or printed, as a wrong argument count is.
-  if (argc != 4 || !hasoffdigit(argv[3])) {
+  // An offset argument that is not wholly an offset is a mistyped command line (an unset variable,
+  // a doubled prefix, a stray character), never offset 0 or the digits before the mistake: it is
+  // refused before anything is opened or printed, as a wrong argument count is.
+  if (argc != 4 || !isoffset(argv[3])) {
     (void)std::fputs("param error\nusage: xxx src1 src2 offset", Out);
     return -1;
   }

@@ -23,7 +23,8 @@ int32_t plainsource(Source* Src, int32_t Size2, std::string* Error);
 // it, into the ROM image named first at the offset given third, and rewrites the
 // image. Prints the banner "\n<Banner> <offset> \n\n" and every message on `Out`. Returns the exit
 // status: 0 when the image was rewritten, 1 for a failure that left it untouched, -1 for a wrong
-// command line (not three arguments, or an offset with no digit), before anything is opened.
+// command line (not three arguments, or a third that is not wholly an offset), before anything is
+// opened.
 int run(int argc, char** argv, const char* Banner, SourceStep Step, std::FILE* Out);
 
 #endif  // LODRANE_SHARED_RUN_H_

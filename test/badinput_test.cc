@@ -1,6 +1,6 @@
 // Hostile command lines, end to end, for both programs: unusual file names and paths up to the
 // system's limit, one file under two names, offsets at and past the signed 32-bit limits, and
-// offsets without a digit.
+// arguments that are not wholly an offset.
 // Each run must print its documented line and status and leave the files as they were or merged.
 #include <limits.h>
 #include <sys/stat.h>
@@ -165,11 +165,16 @@ TEST_P(BadInputTest, OffsetsAtAndPastThe32BitLimitsAreRangeErrors) {
   }
 }
 
-TEST_P(BadInputTest, OffsetWithoutADigitIsAWrongCommandLine) {
-  // A mistyped offset (an unset variable, a stray character) must not merge at 0 over the image's
-  // head: it is refused as a wrong argument count is. The files exist and would merge.
-  const char* const Refused[] = {"",  "   ", "\t", "zz",  "g1",  "x100", "X100", "h100",
-                                 "-", "+",   " -", "+-1", "-+1", " - 1", "$OFF"};
+TEST_P(BadInputTest, AnArgumentThatIsNotWhollyAnOffsetIsAWrongCommandLine) {
+  // A mistyped offset (an unset variable, a doubled prefix, a stray character) must not merge at 0
+  // or at the digits before the mistake, over the image's head: it is refused as a wrong argument
+  // count is. The files exist and would merge.
+  // No digit; a lone prefix (0x$(OFF) with OFF unset); a second prefix, or anything else after the
+  // digits but an h and blanks.
+  const char* const Refused[] = {
+      "",      "   ",  "\t",   "zz",    "g1",     "x100",  "X100",  "h100",     "-",   "+",
+      " -",    "+-1",  "-+1",  " - 1",  "$OFF",   "0x",    "0X",    "0x ",      "-0x", "0x0x800",
+      "00x10", "800q", "80 0", "0x80g", "0x 800", "800hh", "800 h", "8\302\240"};
   for (const char* Arg : Refused) {
     WriteBytes(Path("rom"), Old);
     WriteBytes(Path("second"), GetParam().Second());
@@ -179,13 +184,17 @@ TEST_P(BadInputTest, OffsetWithoutADigitIsAWrongCommandLine) {
     EXPECT_TRUE(ReadBytes(Path("rom")) == Old) << "offset \"" << Arg << "\"";
     EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "second"})) << "offset \"" << Arg << "\"";
   }
-  // Offset argument, the plain spelling it merges as: a digit, however little follows it.
+  // Offset argument, the plain spelling it merges as: the sign, prefix, suffix, letter case and
+  // blanks the whole argument may hold, a CR LF script's carriage return included; upper-case
+  // letters with no decimal digit before them.
   const std::pair<const char*, const char*> Read[] = {
-      {"0x", "0"}, {"-0", "0"}, {"\t+0", "0"}, {"100h", "100"}, {"  800", "800"}, {"0x80g", "80"},
+      {"-0", "0"},      {"\t+0", "0"},       {"100h", "100"},  {"  800", "800"},  {"0x800H", "800"},
+      {"800\r", "800"}, {"800 \t\n", "800"}, {"FF00", "ff00"}, {"+0XAbC", "abc"},
   };
+  const Bytes Big = Ramp(0x10000 + 4099, 0x30);
   for (const auto& [Arg, Plainly] : Read) {
-    PlainRun(Old, Plainly, false);
-    WriteBytes(Path("rom"), Old);
+    PlainRun(Big, Plainly, false);
+    WriteBytes(Path("rom"), Big);
     WriteBytes(Path("second"), GetParam().Second());
     const RunResult R = Run("rom", "second", Arg, Dir);
     EXPECT_EQ(R.Out, Plain.Out) << "offset \"" << Arg << "\"";

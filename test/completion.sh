@@ -2,7 +2,8 @@
 # The programs' bash completion as a user gets it: installed by `cmake --install` from BUILD_DIR
 # into a prefix of its own, found there by bash-completion's own loader (through XDG_DATA_DIRS,
 # as it finds /usr/share and /usr/local/share), and run on command lines in a folder of sample
-# files, each completion compared with what it should offer.
+# files, each completion compared with what it should offer; and the completion files sourced from
+# the tree and from the prefix, as the README says, registered for every program.
 # Usage: completion.sh BUILD_DIR [SKIP_LOG]
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -38,7 +39,7 @@ cases=(
   'lodrane rom.bin card.pic |'
   'quorvin r|rom.bin'
   'quorvin rom.bin card.pic 1|'
-  'rompic |make palette peek render'
+  'rompic |convert make palette peek render'
   'rompic pa|palette'
   'rompic re|render'
   'rompic -|--help --version'
@@ -58,7 +59,16 @@ cases=(
   'rompic render -|--help --scale -o -w'
   'rompic render -w 16 c|card.pic'
   'rompic render card.pic |'
-  'rompic peek -|--help --like --scale -H -n -o -w'
+  'rompic peek -|--help --like --pixels --scale -H -n -o -w'
+  'rompic peek --pixels -|--help --like --palette --palette-at --pixels --scale -H -n -o -w'
+  'rompic peek --pixels --palette-at r|rom.bin'
+  'rompic peek --pixels --palette-at rom.bin |'
+  'rompic peek --pixels --palette-at rom.bin 1c1 -w 4 -n 8 r|rom.bin'
+  'rompic co|convert'
+  'rompic convert -|--colours --help --pixels -o'
+  'rompic convert |card.pic sub'
+  'rompic convert --pixels -o |B.PNG a.png card.pic rom.bin sub'
+  'rompic convert card.pic |'
   'rompic peek -w |'
   'rompic peek --scale |'
   'rompic peek -w 16 --like c|card.pic'
@@ -131,6 +141,25 @@ for k in "${!cases[@]}"; do
   want=${cases[k]#*|}
   if [[ $got != "$want" ]]; then
     echo "\"${cases[k]%%|*}\" completes to \"$got\", not \"$want\""
+    failed=$((failed + 1))
+  fi
+done
+# As the README loads them without the loader's search: sourced from the tree and from the
+# prefix, in a shell where bash-completion is loaded and its search finds neither.
+tree=$(cd "$(dirname "$0")/../completion" && pwd)
+for from in "$tree" "$work/prefix/share/bash-completion/completions"; do
+  got=$(env -i HOME="$work/home" PATH="$PATH" XDG_DATA_DIRS="$work/nowhere" \
+    bash --norc --noprofile -c '
+    . "$1"
+    read -ra programs <<<"$3"
+    for program in "${programs[@]}"; do
+      [[ $program == quorvin ]] || source "$2/$program"
+    done
+    complete -p "${programs[@]}"
+  ' sourced "$machinery" "$from" "${programs[*]}" 2>&1 || true)
+  want=$(printf '%s\n' "${expect[@]}")
+  if [[ $got != "$want" ]]; then
+    printf 'sourced from %s, registered as:\n%s\nnot:\n%s\n' "$from" "$got" "$want"
     failed=$((failed + 1))
   fi
 done

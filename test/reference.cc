@@ -96,14 +96,43 @@ Bytes refconvert(const Bytes& Picture, int64_t* Length) {
   return Out;
 }
 
-bool refoffdigit(const char* Arg) {
-  char* End = nullptr;
-  (void)std::strtoll(Arg, &End, 16);
-  return End != Arg;
+bool refisoffset(const char* Arg) {
+  // Where the reading stands: in the blanks before the number, after its sign, after a first digit
+  // 0 (a prefix's x may follow), after the prefix, in the digits, after the h, in the blanks after
+  // the number; or refused.
+  enum Stage { kLead, kSigned, kZero, kPrefixed, kDigits, kSuffix, kTrail, kRefused, kStages };
+  // The kinds of character: a blank, a sign, the digit 0, x, any other hexadecimal digit, h, and
+  // anything else.
+  enum Kind { kBlank, kSign, kNought, kEx, kDigit, kAitch, kOther, kKinds };
+  constexpr Stage R = kRefused;
+  // The stage after a character of each kind, at each stage.
+  constexpr Stage kNext[kStages][kKinds] = {
+      /* kLead */ {kLead, kSigned, kZero, R, kDigits, R, R},
+      /* kSigned */ {R, R, kZero, R, kDigits, R, R},
+      /* kZero */ {kTrail, R, kDigits, kPrefixed, kDigits, kSuffix, R},
+      /* kPrefixed */ {R, R, kDigits, R, kDigits, R, R},
+      /* kDigits */ {kTrail, R, kDigits, R, kDigits, kSuffix, R},
+      /* kSuffix */ {kTrail, R, R, R, R, R, R},
+      /* kTrail */ {kTrail, R, R, R, R, R, R},
+      /* kRefused */ {R, R, R, R, R, R, R},
+  };
+  Stage At = kLead;
+  for (const char* P = Arg; *P != '\0'; ++P) {
+    const char C = *P;
+    Kind K = kOther;
+    if (C == ' ' || C == '\t' || C == '\n' || C == '\v' || C == '\f' || C == '\r') K = kBlank;
+    if (C == '+' || C == '-') K = kSign;
+    if (C == '0') K = kNought;
+    if (C == 'x' || C == 'X') K = kEx;
+    if (C != '0' && hexdigit(C) >= 0) K = kDigit;
+    if (C == 'h' || C == 'H') K = kAitch;
+    At = kNext[At][K];
+  }
+  return At == kZero || At == kDigits || At == kSuffix || At == kTrail;
 }
 
 RefRun refrun(bool Picture, const Bytes& Rom, const Bytes& Source, const char* Arg) {
-  if (!refoffdigit(Arg)) return {"param error\nusage: xxx src1 src2 offset", -1, Rom};
+  if (!refisoffset(Arg)) return {"param error\nusage: xxx src1 src2 offset", -1, Rom};
   const int32_t Off = refoffset(Arg);
   char Line[128];
   (void)std::snprintf(

@@ -20,9 +20,10 @@ void check(bool Ok, const char* What);
 // 0x or 0X before a hexadecimal digit, then digits, held at the signed 32-bit limits.
 int32_t refoffset(const char* Arg);
 
-// Whether the offset argument can be read at all: strtol in base 16 finds a number in it (its end
-// pointer moves past the blanks and the sign).
-bool refoffdigit(const char* Arg);
+// Whether the whole offset argument is an offset, read character by character: blanks, an optional
+// sign, an optional 0x or 0X, one or more hexadecimal digits, an optional h or H, blanks, and the
+// argument's end. Blanks are space, tab, line feed, vertical tab, form feed and carriage return.
+bool refisoffset(const char* Arg);
 
 // Whether `Size` merged bytes at `Off` fit in a `RomSize`-byte image: the offset is not negative
 // and the bytes, rounded up to whole 16-bit words, end at or before the image's end.
@@ -48,9 +49,9 @@ Bytes refmerge(Bytes Rom, const Bytes& Source, int64_t Off, int64_t Size);
 Bytes refconvert(const Bytes& Picture, int64_t* Length);
 
 // What a whole run of lodrane (`Picture` false) or quorvin prints, its status as `run` returns it
-// (-1, exit status 255, for a wrong command line: an offset with no digit), and the ROM image it
-// leaves, for an image `Rom` and a source or picture `Source` (empty: unreadable) at offset
-// argument `Arg`.
+// (-1, exit status 255, for a wrong command line: an offset argument that is not wholly an
+// offset), and the ROM image it leaves, for an image `Rom` and a source or picture `Source`
+// (empty: unreadable) at offset argument `Arg`.
 struct RefRun {
   std::string Out;
   int Status;

@@ -431,6 +431,50 @@ TEST_P(RewriteTest, ChangeInTheSameSecondOnWholeSecondTimesIsNotLost) {
   }
 }
 
+TEST_P(RewriteTest, WriterThatKeepsTheImageOpenOnWholeSecondTimesIsSeen) {
+  // On whole-second ext4, with the watch (the lease refused): another program writes a byte in
+  // place in the same second as the image was made, through a descriptor it keeps open until the
+  // run has ended. The length and the times are as read and no close comes before the last check;
+  // the write alone shows the change. A try that did not fit in one second is made again.
+  const std::string Why = WhyNoStrace();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
+  UseExt4WholeSeconds();
+  if (IsSkipped() || HasFatalFailure()) return;
+  Bytes InPlace = Old;
+  InPlace[0] = 'X';
+  // The other program's descriptor for writing, closed when the try ends, even after a failed
+  // assertion.
+  struct Writer {
+    explicit Writer(const std::string& File) : Fd(::open(File.c_str(), O_WRONLY | O_CLOEXEC)) {}
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    ~Writer() {
+      if (Fd >= 0) ::close(Fd);
+    }
+    const int Fd;
+  };
+  for (int Try = 0;; ++Try) {
+    const auto Now = std::chrono::system_clock::now();
+    const auto Second = std::chrono::floor<std::chrono::seconds>(Now);
+    if (Now - Second > std::chrono::milliseconds(300)) {
+      std::this_thread::sleep_until(Second + std::chrono::seconds(1));
+    }
+    const std::time_t Start = std::time(nullptr);
+    std::unique_ptr<HeldRun> Run;
+    std::string State;
+    ASSERT_GT(StartHeld(&Run, &State, kDetections[1]), 0) << "the run was not held; " << State;
+    const Writer W(Path("rom"));
+    ASSERT_GE(W.Fd, 0);
+    ASSERT_EQ(::pwrite(W.Fd, "X", 1, 0), 1);
+    const bool OneSecond = std::time(nullptr) == Start;
+    Run->Release();
+    const RunResult R = Run->Wait();
+    if (!OneSecond && Try < 5) continue;
+    ExpectRefused(R, " Write Error\n", InPlace, "a write through a descriptor kept open");
+    break;
+  }
+}
+
 TEST_P(RewriteTest, ChangeAtTheRenameIsNotLost) {
   // Another program writes the image while the run is stopped as it comes to the rename, after
   // its last check (stopped after its last call before the rename, the close of the new file):
@@ -617,6 +661,52 @@ TEST_P(RewriteTest, NewFileKeepsTheGroupOrTheRunIsAWriteError) {
        2001,
        3001,
        02666},
+      {"the owner, set-group-ID, in a set-group-ID directory of a group they are not in",
+       "mkdir sgid && chown 0:3002 sgid && chmod 02777 sgid && mv rom sgid/ &&"
+       " chown 2002:3002 sgid/rom && chmod 02666 sgid/rom",
+       "sgid/rom",
+       2002,
+       {},
+       "",
+       false,
+       2002,
+       3002,
+       02666},
+      // In a directory that the group may write: another user's image of that user's own group,
+      // which the member may write only where it says so, and whose group the member may not give.
+      {"a member, another user's image of that user's group",
+       "mkdir team && chown 0:3001 team && chmod 0775 team && mv rom team/ &&"
+       " chown 2001:2001 team/rom && chmod 0644 team/rom",
+       "team/rom",
+       2002,
+       {3001},
+       "",
+       false,
+       2001,
+       2001,
+       0644},
+      {"a member, another user's image of that user's group, writable by others",
+       "mkdir team && chown 0:3001 team && chmod 0775 team && mv rom team/ &&"
+       " chown 2001:2001 team/rom && chmod 0646 team/rom",
+       "team/rom",
+       2002,
+       {3001},
+       "",
+       false,
+       2001,
+       2001,
+       0646},
+      {"a member, another user's image of the group, that the group may only read",
+       "mkdir team && chown 0:3001 team && chmod 0775 team && mv rom team/ &&"
+       " chown 2001:3001 team/rom && chmod 0644 team/rom",
+       "team/rom",
+       2002,
+       {3001},
+       "",
+       false,
+       2001,
+       3001,
+       0644},
   };
   ASSERT_EQ(::chmod(Dir.c_str(), 0777), 0);
   for (const auto& Case : Cases) {
@@ -665,6 +755,60 @@ TEST_P(RewriteTest, DirectoryTheUserMayWriteButNotListIsNoObstacle) {
   EXPECT_TRUE(ReadBytes(Path("rom")) == New);
   EXPECT_EQ(StatOf(Path("rom")).st_uid, 2001U);
   EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "second"}));
+}
+
+TEST_P(RewriteTest, CallThatReportsSuccessButDoesNothingIsAWriteError) {
+  // Root rewrites an image of another owner and group, or of a mode its new file does not have
+  // yet, and every fchown or fchmod reports success but changes nothing (as some file systems
+  // do): the new file would have root's group or its own mode, so nothing is replaced.
+  const std::string Why = WhyNoStrace();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
+  SKIP_OR_FAIL_IF(::geteuid() != 0) << "gives the image to other users, which needs root";
+  // The call that does nothing, the owner, group and mode of the image.
+  const struct {
+    const char* Syscall;
+    unsigned Uid, Gid;
+    mode_t Mode;
+  } Cases[] = {
+      {"fchown", 2001, 3001, 0600},
+      {"fchmod", 0, 0, 0640},
+  };
+  for (const auto& Case : Cases) {
+    MakeFiles();
+    ASSERT_EQ(::chown(Path("rom").c_str(), Case.Uid, Case.Gid), 0);
+    ASSERT_EQ(::chmod(Path("rom").c_str(), Case.Mode), 0);
+    ExpectRefused(RunProgram(ReturningCall(Command(), Case.Syscall, "1+", 0), Dir),
+                  " Write Error\n", Old, Case.Syscall);
+    const struct stat St = StatOf(Path("rom"));
+    EXPECT_EQ(St.st_uid, Case.Uid) << Case.Syscall;
+    EXPECT_EQ(St.st_gid, Case.Gid) << Case.Syscall;
+    EXPECT_EQ(St.st_mode & 07777, Case.Mode) << Case.Syscall;
+  }
+}
+
+TEST_P(RewriteTest, UnnamedFileIsNamedThroughProcWhereItsDescriptorCannotBeLinked) {
+  // The new file is unnamed until it is linked by its descriptor, which the kernel allows root
+  // and the file's own opener; where that is "no such file" (an older kernel, forced here) the
+  // file is linked through its name in /proc. Root and the image's owner both rewrite.
+  const std::string Why = WhyNoOtherUser();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
+  const std::string NoStrace = WhyNoStrace();
+  SKIP_OR_FAIL_IF(!NoStrace.empty()) << NoStrace;
+  for (const unsigned Runner : {0U, 2001U}) {
+    const std::string What = "run by " + std::to_string(Runner);
+    MakeFiles();
+    ASSERT_EQ(::chmod(Path("second").c_str(), 0644), 0);
+    ASSERT_EQ(::chown(Path("rom").c_str(), Runner, Runner), 0);
+    ASSERT_EQ(::chown(Dir.c_str(), Runner, Runner), 0);
+    const std::vector<std::string> Argv =
+        Runner == 0 ? Command() : AsUser(Runner, Runner, {}, Command());
+    const RunResult R = RunProgram(FailingCall(Argv, "linkat", 1, "ENOENT"), Dir);
+    EXPECT_EQ(R.Out, Merged()) << What;
+    EXPECT_EQ(R.Status, 0) << What;
+    EXPECT_TRUE(ReadBytes(Path("rom")) == New) << What;
+    EXPECT_EQ(StatOf(Path("rom")).st_uid, Runner) << What;
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"rom", "second"})) << What;
+  }
 }
 
 TEST_P(RewriteTest, RootKeepsOwnerGroupAndEveryModeBit) {
@@ -945,24 +1089,33 @@ TEST_P(RewriteTest, UnchangeableDirectoryOrImageIsAWriteErrorLeavingNothing) {
 
 TEST_P(RewriteTest, OutputIntoTheImageLeavesItAsItWas) {
   // Standard output appended to the image itself, by its name or by another name of the same
-  // file: nothing is printed into it, the run fails, the image stays byte for byte.
-  for (const char* Output : {"rom", "other"}) {
+  // file, or the image named through a symbolic link and the output appended to the file the link
+  // leads to: nothing is printed into it, the run fails, the image stays byte for byte.
+  // The image's name as given, the name the output is appended to.
+  const std::pair<const char*, const char*> Cases[] = {
+      {"rom", "rom"},
+      {"rom", "other"},
+      {"link", "rom"},
+  };
+  for (const auto& [Rom, Output] : Cases) {
+    const std::string What = std::string(Rom) + " >>" + Output;
     MakeFiles();
     ASSERT_EQ(::link(Path("rom").c_str(), Path("other").c_str()), 0);
+    ASSERT_EQ(::symlink("rom", Path("link").c_str()), 0);
     const RunResult R = RunProgram({"sh", "-c", std::string("exec \"$@\" >>") + Output, "sh",
-                                    GetParam().Bin, "rom", "second", "10"},
+                                    GetParam().Bin, Rom, "second", "10"},
                                    Dir);
-    EXPECT_EQ(R.Status, 1) << Output;
-    EXPECT_TRUE(ReadBytes(Path("rom")) == Old) << Output << ": the image changed";
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"other", "rom", "second"})) << Output;
+    EXPECT_EQ(R.Status, 1) << What;
+    EXPECT_TRUE(ReadBytes(Path("rom")) == Old) << What << ": the image changed";
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"link", "other", "rom", "second"})) << What;
   }
 }
 
 TEST_P(RewriteTest, SparseImageStaysSparse) {
-  // A 1 GiB image that holds 64 KiB at its start, 64 KiB in its middle and 4 KiB at its end, the
-  // rest holes: the new content takes no more room than the image, in the kernel's copy and in
-  // the copy through a buffer (the clone forced off in both), and holds the same bytes as the
-  // image with the merge laid into it.
+  // A 1 GiB image that holds 64 KiB at its start, 64 KiB in its middle and 4 KiB at its end, or
+  // ends in a hole there, the rest holes: the new content has the image's length, takes no more
+  // room than the image, in the kernel's copy and in the copy through a buffer (the clone forced
+  // off in both), and holds the same bytes as the image with the merge laid into it.
   const std::string Why = WhyNoStrace();
   SKIP_OR_FAIL_IF(!Why.empty()) << Why;
   constexpr int64_t kLength = int64_t{1} << 30;
@@ -986,30 +1139,35 @@ TEST_P(RewriteTest, SparseImageStaysSparse) {
       {"reads and writes",
        {"-e", "inject=ioctl:error=EOPNOTSUPP", "-e", "inject=copy_file_range:error=EOPNOTSUPP"}},
   };
-  for (const auto& [Way, Faults] : Ways) {
-    MakeFiles();
-    ASSERT_EQ(::truncate(Path("rom").c_str(), 0), 0);
-    ASSERT_EQ(::truncate(Path("rom").c_str(), kLength), 0);
-    ASSERT_TRUE(Put(Path("rom"), Head, 0) && Put(Path("rom"), Middle, kLength / 2) &&
-                Put(Path("rom"), Tail, kLength - 4096));
-    const blkcnt_t Before = StatOf(Path("rom")).st_blocks;
-    ASSERT_EQ(RunProgram({"cp", "--sparse=always", Path("rom"), Path("want")}).Status, 0);
-    ASSERT_TRUE(Put(Path("want"), Merged, 0));
-    std::vector<std::string> Options = {"-o", "/dev/null", "-e", "trace=ioctl,copy_file_range"};
-    Options.insert(Options.end(), Faults.begin(), Faults.end());
-    const RunResult R = RunProgram(Traced(Options, Command()), Dir, 120);
-    EXPECT_EQ(R.Out, this->Merged()) << Way;
-    EXPECT_EQ(R.Status, 0) << Way;
-    const struct stat St = StatOf(Path("rom"));
-    EXPECT_EQ(St.st_size, kLength) << Way;
-    EXPECT_LE(St.st_blocks, Before + 2048) << Way << ": the image became dense";
-    EXPECT_EQ(RunProgram({"cmp", Path("rom"), Path("want")}).Status, 0) << Way;
+  for (const bool Hole : {false, true}) {
+    for (const auto& [Way, Faults] : Ways) {
+      const std::string What =
+          std::string(Way) + (Hole ? ", ending in a hole" : ", ending in data");
+      MakeFiles();
+      ASSERT_EQ(::truncate(Path("rom").c_str(), 0), 0);
+      ASSERT_EQ(::truncate(Path("rom").c_str(), kLength), 0);
+      ASSERT_TRUE(Put(Path("rom"), Head, 0) && Put(Path("rom"), Middle, kLength / 2) &&
+                  (Hole || Put(Path("rom"), Tail, kLength - 4096)));
+      const blkcnt_t Before = StatOf(Path("rom")).st_blocks;
+      ASSERT_EQ(RunProgram({"cp", "--sparse=always", Path("rom"), Path("want")}).Status, 0);
+      ASSERT_TRUE(Put(Path("want"), Merged, 0));
+      std::vector<std::string> Options = {"-o", "/dev/null", "-e", "trace=ioctl,copy_file_range"};
+      Options.insert(Options.end(), Faults.begin(), Faults.end());
+      const RunResult R = RunProgram(Traced(Options, Command()), Dir, 120);
+      EXPECT_EQ(R.Out, this->Merged()) << What;
+      EXPECT_EQ(R.Status, 0) << What;
+      const struct stat St = StatOf(Path("rom"));
+      EXPECT_EQ(St.st_size, kLength) << What;
+      EXPECT_LE(St.st_blocks, Before + 2048) << What << ": the image became dense";
+      EXPECT_EQ(RunProgram({"cmp", Path("rom"), Path("want")}).Status, 0) << What;
+    }
   }
 }
 
 TEST_P(RewriteTest, DirectoryIsFlushedAfterTheRename) {
   // The image's name as given, the directory the rename lands in. After the rename its directory
-  // is flushed, whichever way the image is named.
+  // is flushed, whichever way the image is named: through a link to the image, or to its
+  // directory (relative or absolute), each of which stays a link.
   const std::string Why = WhyNoStrace();
   SKIP_OR_FAIL_IF(!Why.empty()) << Why;
   const std::string Real = std::filesystem::canonical(Dir).string();
@@ -1019,12 +1177,16 @@ TEST_P(RewriteTest, DirectoryIsFlushedAfterTheRename) {
       {"sub/rom", Real + "/sub"},
       {Path("sub/rom"), Real + "/sub"},
       {"link", Real + "/sub"},
+      {"dirlink/rom", Real + "/sub"},
+      {"abslink/rom", Real + "/sub"},
   };
   for (const auto& [Rom, Where] : Cases) {
     MakeFiles();
     std::filesystem::create_directory(Path("sub"));
     WriteBytes(Path("sub/rom"), Old);
     ASSERT_EQ(::symlink("sub/rom", Path("link").c_str()), 0);
+    ASSERT_EQ(::symlink("sub", Path("dirlink").c_str()), 0);
+    ASSERT_EQ(::symlink(Path("sub").c_str(), Path("abslink").c_str()), 0);
     RunResult R;
     const std::vector<std::string> Lines =
         TraceLines(Command(Rom), Dir, "rename,renameat,renameat2,fsync", &R);
@@ -1039,6 +1201,9 @@ TEST_P(RewriteTest, DirectoryIsFlushedAfterTheRename) {
     });
     EXPECT_TRUE(Flushed) << Rom << ": no fsync of " << Where << " after " << *Rename;
     EXPECT_TRUE(ReadBytes(Path("sub/rom")) == (Rom == "rom" || Rom == "./rom" ? Old : New)) << Rom;
+    for (const char* Link : {"link", "dirlink", "abslink"})
+      EXPECT_TRUE(std::filesystem::is_symlink(Path(Link))) << Rom << ": " << Link;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path("sub")), {}), 1) << Rom;
   }
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the Windows zip as a user unpacks it: one folder holding the three programs, the README,
-# the licence and the changes, the notices of the libraries linked into the programs whose licences
-# ask for them (and no other), no DLL anywhere, and programs that import nothing but the system's
-# KERNEL32 and C runtime (everything else is linked in).
+# the licence and the changes (every relative link of the documents leading to a file in it), the
+# notices of the libraries linked into the programs whose licences ask for them (and no other), no
+# DLL anywhere, and programs that import nothing but the system's KERNEL32 and C runtime
+# (everything else is linked in).
 # Usage: windows-zip.sh ZIP OBJDUMP
 set -euo pipefail
 zip=$(realpath "$1") objdump=$2
@@ -37,6 +38,7 @@ if [[ $have != "LICENSE-libspng.txt LICENSE-mingw-w64.txt " ]]; then
   echo "$zip holds the notices $have, not those of libspng and mingw-w64"
   status=1
 fi
+bash "$(dirname "$0")/doclinks.sh" "$docs" || status=1
 dlls=$(cd "$work" && find . -iname '*.dll')
 if [[ -n $dlls ]]; then
   echo "$zip holds DLLs: $dlls"
