@@ -15,6 +15,7 @@
 
 #include "convert.h"
 #include "convert16.h"
+#include "find.h"
 #include "offset.h"
 #include "palettefile.h"
 #include "picture.h"
@@ -35,6 +36,8 @@ constexpr const char* kUsage =
     "                     [--palette FILE | --palette-at ROM2 OFFSET2] [-o IMAGE.png] [--scale N]\n"
     "                     ROM OFFSET\n"
     "       rompic convert [--colours | --pixels] [-o FILE] PICTURE\n"
+    "       rompic find   [--pixels | --any-palette] [--align N] PICTURE ROM\n"
+    "       rompic find   --palette SOURCE [--align N] ROM\n"
     "       rompic palette [-o FILE] SOURCE\n"
     "       rompic palette --at ROM OFFSET [-o FILE]\n"
     "       rompic --help | --version\n";
@@ -60,13 +63,22 @@ constexpr const char* kHelp =
     "convert writes what quorvin merges from PICTURE, for lodrane (default name: PICTURE's\n"
     "        with .bin): all of it, or with --colours its 32 bytes of colour words, or with\n"
     "        --pixels its packed pixels; an odd length completed as quorvin completes it\n"
+    "find    prints each offset (hexadecimal) of ROM where quorvin's merge of PICTURE lies, and\n"
+    "        \"picture\"; PICTURE a picture file, or a PNG as make --exact reads it\n"
+    "        --pixels        its packed pixels alone, whatever colours they stand for\n"
+    "        --any-palette   its pixels under any renumbering of the colours; prints \"pixels\"\n"
+    "                        and the renumbering, PICTURE-INDEX=ROM-INDEX\n"
+    "        --palette SOURCE   the 16 colour words of the palette of a picture file, an\n"
+    "                        indexed PNG or a palette file, their lowest bits not compared\n"
+    "        --align N       only offsets that are multiples of N\n"
     "palette writes the 16 colours the hardware shows for SOURCE (a picture file, an indexed\n"
     "        PNG or a palette file) as 16 lines #rrggbb, or to -o FILE as its extension says:\n"
     "        .gpl, .pal (JASC-PAL), .act or .hex\n"
     "        --at ROM OFFSET  the 16 colour words in ROM at OFFSET instead\n"
     "Every OFFSET is hexadecimal, the whole argument: an optional sign and 0x, the digits, an\n"
     "optional h (8000, 0x8000, -10); anything else is a wrong command line.\n"
-    "Exit status: 0 done (warnings included), 1 bad data, I/O failure or mismatch, 2 usage.\n";
+    "Exit status: 0 done (warnings included), 1 bad data, I/O failure, mismatch or nothing\n"
+    "found, 2 usage.\n";
 
 // Exit statuses.
 constexpr int kOk = 0;
@@ -221,7 +233,9 @@ enum LongOption : int {
   kAt,
   kPixelsOnly,
   kColoursOnly,
-  kHelpOption
+  kHelpOption,
+  kAnyPalette,
+  kAlign
 };
 
 const option kOptions[] = {{"exact", no_argument, nullptr, kExact},
@@ -234,6 +248,8 @@ const option kOptions[] = {{"exact", no_argument, nullptr, kExact},
                            {"pixels", no_argument, nullptr, kPixelsOnly},
                            {"colours", no_argument, nullptr, kColoursOnly},
                            {"help", no_argument, nullptr, kHelpOption},
+                           {"any-palette", no_argument, nullptr, kAnyPalette},
+                           {"align", required_argument, nullptr, kAlign},
                            {nullptr, 0, nullptr, 0}};
 
 // What the command line of a verb gave.
@@ -254,18 +270,28 @@ struct Args {
   const char* AtOff = nullptr;       // and the offset
   bool PixelsOnly = false;           // --pixels: the packed pixels alone
   bool ColoursOnly = false;          // --colours: the colour words alone
+  bool AnyPalette = false;           // find --any-palette
+  int32_t Align = 0;                 // find --align N; 0 when not given
   std::vector<std::string> Operands;
   bool Help = false;
 };
 
-// Reads the count that option `Opt` (-w, -n, -H or --scale) gives from `Arg` into `*A`; false
-// when it is no positive count.
+// Reads the count that option `Opt` (-w, -n, -H, --scale or --align) gives from `Arg` into `*A`;
+// false when it is no positive count.
 bool countoption(int Opt, const char* Arg, Args* A) {
-  int32_t* To = Opt == 'w'   ? &A->Width
-                : Opt == 'n' ? &A->Pixels
-                : Opt == 'H' ? &A->Height
-                             : &A->Scale;
+  int32_t* To = Opt == 'w'      ? &A->Width
+                : Opt == 'n'    ? &A->Pixels
+                : Opt == 'H'    ? &A->Height
+                : Opt == kAlign ? &A->Align
+                                : &A->Scale;
   return count(Arg, To);
+}
+
+// The name of count option `Opt` as the usage messages give it.
+std::string countname(int Opt) {
+  if (Opt == kScale) return "--scale";
+  if (Opt == kAlign) return "--align";
+  return std::string{'-', static_cast<char>(Opt)};
 }
 
 // Sets `A->Dither` from --dither's value `Arg`; false when it is neither none nor fs.
@@ -312,10 +338,9 @@ int parse(int argc, char** argv, const char* Short, Args* A) {
       case 'n':
       case 'H':
       case kScale:
+      case kAlign:
         if (!countoption(Opt, optarg, A)) {
-          return usage(
-              std::string(Opt == kScale ? "--scale" : std::string{'-', static_cast<char>(Opt)}) +
-              ": not a positive count: " + optarg);
+          return usage(countname(Opt) + ": not a positive count: " + optarg);
         }
         break;
       case kExact:
@@ -343,6 +368,9 @@ int parse(int argc, char** argv, const char* Short, Args* A) {
       case kHelpOption:
         A->Help = true;
         break;
+      case kAnyPalette:
+        A->AnyPalette = true;
+        break;
       default: {
         const bool Number = Name.size() > 1 && Name[1] >= '0' && Name[1] <= '9';
         return usage("unknown option: " + Name +
@@ -355,10 +383,15 @@ int parse(int argc, char** argv, const char* Short, Args* A) {
 }
 
 // The verbs.
-enum class Verb { kMake, kRender, kPeek, kConvert, kPalette };
+enum class Verb { kMake, kRender, kPeek, kConvert, kFind, kPalette };
 
 // False when `A` holds an option that verb `V` does not take.
 bool allowed(const Args& A, Verb V) {
+  if (V == Verb::kFind) {
+    return !A.Exact && !A.Dither && A.PaletteAt == nullptr && A.Scale == 1 && A.Pixels == 0 &&
+           A.Height == 0 && A.Like == nullptr && !A.ColoursOnly;
+  }
+  if (A.AnyPalette || A.Align != 0) return false;
   const bool Make = V == Verb::kMake;
   const bool Peek = V == Verb::kPeek;
   const bool GivesPalette = A.Palette != nullptr || A.PaletteAt != nullptr;
@@ -641,6 +674,106 @@ int peek(const Args& A) {
   return writeview(V, A.Scale, outname(A, Verb::kPeek), {RomName});
 }
 
+// The checks of find's command line, made before any file is read: one mode at most, and the
+// operands it takes. Returns the usage status on a wrong command line, else kOk.
+int checkfind(const Args& A) {
+  const bool Palette = A.Palette != nullptr;
+  if (int{A.PixelsOnly} + int{A.AnyPalette} + int{Palette} > 1) {
+    return usage("find takes one of --pixels, --any-palette and --palette");
+  }
+  if (Palette && A.Operands.size() != 1) return usage("find --palette takes a ROM image");
+  if (!Palette && A.Operands.size() != 2) return usage("find takes a picture and a ROM image");
+  return kOk;
+}
+
+// The pattern of find's picture (a picture file, or a PNG made into one as make --exact makes
+// it) for `Mode` into `*N`; kOk, or the failure status.
+int findneedle(const std::string& Name, FindMode Mode, Needle* N) {
+  Input File;
+  Buffer Data;
+  const std::string Why = readwhole(Name, &File, &Data);
+  if (!Why.empty()) return fail(Name, Why);
+  const uint8_t* Picture = Data.get();
+  int32_t Size = File.Size;
+  Made M;
+  if (ispng(Picture, Size)) {
+    PngInput From;
+    From.Adr = Picture;
+    From.Size = Size;
+    M = makepicture(From, true, false);
+    if (!M.Error.empty()) return fail(Name, M.Error);
+    for (const std::string& W : M.Warnings)
+      (void)std::fprintf(stderr, "rompic: %s: %s\n", Name.c_str(), W.c_str());
+    Picture = M.File.data();
+    Size = static_cast<int32_t>(M.File.size());
+  }
+  const std::string Error = pictureneedle(Picture, Size, Mode, N);
+  return Error.empty() ? kOk : fail(Name, Error);
+}
+
+// The mode of find that `A` asks for.
+FindMode findmode(const Args& A) {
+  if (A.Palette != nullptr) return FindMode::kPalette;
+  if (A.AnyPalette) return FindMode::kAnyPalette;
+  return A.PixelsOnly ? FindMode::kPixels : FindMode::kPicture;
+}
+
+// Prints find's line for a match of `N` at `Off`, with the renumbering `Map` (or null).
+void printmatch(const Needle& N, int32_t Off, const uint8_t* Map) {
+  const char* Kind = N.Mode == FindMode::kPicture   ? "picture"
+                     : N.Mode == FindMode::kPalette ? "palette"
+                                                    : "pixels";
+  if (Map == nullptr) {
+    (void)std::printf("%x %s\n", static_cast<unsigned>(Off), Kind);
+  } else {
+    (void)std::printf("%x %s %s\n", static_cast<unsigned>(Off), Kind, renumbering(N, Map).c_str());
+  }
+}
+
+// Flushes standard output; kOk, or the failure status with the reason when it cannot be written.
+int flushout() {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return kOk;
+  const int Code = errno;
+  return fail("standard output", Code != 0
+                                     ? std::string("cannot be written: ") + std::strerror(Code)
+                                     : std::string("cannot be written"));
+}
+
+// rompic find: every offset of the ROM image where the picture's merge, its pixels or a
+// palette's colour words lie, one line each in increasing order. The image is read a block at a
+// time.
+int find(const Args& A) {
+  const bool Palette = A.Palette != nullptr;
+  const std::string What = Palette ? A.Palette : A.Operands[0];
+  const std::string& RomName = A.Operands.back();
+  Needle N;
+  GivenPalette P;
+  const int Status = Palette ? givenpalette(A, &P) : findneedle(What, findmode(A), &N);
+  if (Status != kOk) return Status;
+  if (Palette) N = paletteneedle(P);
+  Input Rom;
+  std::string Error = openinput(RomName, &Rom);
+  if (!Error.empty()) return fail(RomName, Error);
+  const auto Length = static_cast<int32_t>(N.Want.size());
+  if (Rom.Size < Length) {
+    return fail(What, std::to_string(Length) + " bytes to look for, more than the " +
+                          std::to_string(Rom.Size) + " of " + RomName);
+  }
+  int64_t Found = 0;
+  Error = findall(
+      N, Rom.Size, A.Align != 0 ? A.Align : 1,
+      [&](int64_t At, uint8_t* Dst, size_t Count) { return readinput(Rom, At, Dst, Count); },
+      [&](int32_t Off, const uint8_t* Map) {
+        ++Found;
+        printmatch(N, Off, Map);
+      });
+  if (flushout() != kOk) return kFail;
+  if (!Error.empty()) return fail(RomName, Error);
+  if (Found == 0) return fail(What, "not found in " + RomName);
+  return kOk;
+}
+
 // The checks of palette's command line, made before any file is read; `*P` gets the source as
 // givenpalette reads it (--palette's file, or --palette-at's ROM image and offset). Returns the
 // usage status on a wrong command line, else kOk.
@@ -685,14 +818,8 @@ int palette(const Args& A) {
   if (Status != kOk) return Status;
   const std::vector<uint32_t> Shown = showncolours(Given);
   if (A.Out.empty()) {
-    const std::string Text = hexlines(Shown.data());
-    errno = 0;
-    if (std::fwrite(Text.data(), 1, Text.size(), stdout) != Text.size() ||
-        std::fflush(stdout) != 0) {
-      return fail("standard output", std::string("could not be written: ") +
-                                         (errno != 0 ? std::strerror(errno) : "an I/O error"));
-    }
-    return kOk;
+    (void)std::fputs(hexlines(Shown.data()).c_str(), stdout);
+    return flushout();
   }
   const std::vector<uint8_t> File = writepalette(formatfor(A.Out), Shown.data());
   return writeout(A.Out, File.data(), static_cast<int32_t>(File.size()),
@@ -718,11 +845,9 @@ int command(int argc, char** argv) {
     const char* Name;
     Verb V;
     const char* Short;  // the short options it takes
-  } kVerbs[] = {{"make", Verb::kMake, "o:"},
-                {"render", Verb::kRender, "o:w:"},
-                {"peek", Verb::kPeek, "o:w:n:H:"},
-                {"convert", Verb::kConvert, "o:"},
-                {"palette", Verb::kPalette, "o:"}};
+  } kVerbs[] = {{"make", Verb::kMake, "o:"},       {"render", Verb::kRender, "o:w:"},
+                {"peek", Verb::kPeek, "o:w:n:H:"}, {"convert", Verb::kConvert, "o:"},
+                {"find", Verb::kFind, ""},         {"palette", Verb::kPalette, "o:"}};
   const auto* Found = std::find_if(std::begin(kVerbs), std::end(kVerbs),
                                    [&](const auto& E) { return Name == E.Name; });
   if (Found == std::end(kVerbs)) return usage("unknown verb: " + Name);
@@ -736,7 +861,7 @@ int command(int argc, char** argv) {
   }
   if (V == Verb::kPalette) return palette(A);
   if (!allowed(A, V)) return usage(Name + ": an option it does not take");
-  const int Line = checkline(A, V);
+  const int Line = V == Verb::kFind ? checkfind(A) : checkline(A, V);
   if (Line != kOk) return Line;
   try {
     switch (V) {
@@ -746,6 +871,8 @@ int command(int argc, char** argv) {
         return render(A);
       case Verb::kPeek:
         return peek(A);
+      case Verb::kFind:
+        return find(A);
       default:
         return convert(A);
     }

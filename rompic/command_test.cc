@@ -1550,6 +1550,10 @@ TEST_F(RompicTest, PaletteWritesTheColoursTheHardwareShowsInEveryFormat) {
     ASSERT_EQ(Rompic({"make", "--palette", C.Out, "-o", "again.pic", "art.png"}).Status, 0)
         << C.Out;
     EXPECT_EQ(Hex(ReadBytes(Path("again.pic"))), Hex(Pic)) << C.Out;
+    // find --palette takes it too, and finds the colour words where quorvin laid them.
+    const RunResult Found = Rompic({"find", "--palette", C.Out, "rom.bin"});
+    EXPECT_EQ(Found.Status, 0) << C.Out << ": " << Found.Out;
+    EXPECT_EQ(Found.Out, "100 palette\n181 palette\n") << C.Out;
   }
   EXPECT_EQ(ReadBytes(Path("rom.bin")), Merged);
   // An indexed PNG of 2 entries: the rest black.
@@ -1562,7 +1566,7 @@ TEST_F(RompicTest, PaletteWritesTheColoursTheHardwareShowsInEveryFormat) {
   const RunResult Full = RunProgram(
       {"sh", "-c", "exec \"$@\" 2>&1 >/dev/full", "sh", ROMPIC_BIN, "palette", "art.pic"}, Dir);
   EXPECT_EQ(Full.Status, 1) << Full.Out;
-  EXPECT_EQ(Full.Out, "rompic: standard output: could not be written: No space left on device\n");
+  EXPECT_EQ(Full.Out, "rompic: standard output: cannot be written: No space left on device\n");
 #endif
 }
 
