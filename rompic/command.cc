@@ -185,6 +185,12 @@ int writeout(const std::string& Out, const uint8_t* Adr, int32_t Size,
       return kOk;
     case kWriteChanged:
       return fail(Out, "changed while it was written; nothing was replaced");
+    case kWriteDenied:
+      return fail(Out, std::strerror(EACCES));
+    case kWriteKept:
+      return fail(Out,
+                  "replaced, but another program changed the old file meanwhile; it is kept "
+                  "beside it under a hidden name");
     default:
       // The failed call's reason; the rewrite's clean-up after it leaves errno alone. A name
       // that leads to no regular file is refused with no failed call, and where the system

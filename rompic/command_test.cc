@@ -1120,6 +1120,9 @@ TEST_F(RompicNativeTest, EveryFailedOpenReadOrWriteSaysTheSystemsReason) {
   ASSERT_EQ(::chmod(Path("secret.png").c_str(), 0600), 0);
   // setpriv is the outer program, so that it finds rompic on its own: the build may lie where
   // the other user cannot search (a home directory of mode 0700).
+  // No a.pic yet: the new file cannot be made in the directory (an existing one the user may not
+  // write is refused before, see AnExistingOutputTheUserMayNotWriteIsRefused).
+  ASSERT_EQ(::remove(Path("a.pic").c_str()), 0);
   const RunResult Write = RunProgram(AsOther({"make", "a.png"}), Dir);
   EXPECT_EQ(Write.Status, 1);
   EXPECT_EQ(Write.Out,
@@ -1127,6 +1130,45 @@ TEST_F(RompicNativeTest, EveryFailedOpenReadOrWriteSaysTheSystemsReason) {
   const RunResult Read = RunProgram(AsOther({"make", "secret.png"}), Dir);
   EXPECT_EQ(Read.Status, 1);
   EXPECT_EQ(Read.Out, "rompic: secret.png: Permission denied\n");
+}
+
+TEST_F(RompicNativeTest, AnExistingOutputTheUserMayNotWriteIsRefused) {
+  const std::string Why = WhyNoOtherUser();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
+  // A directory the other user may write, so that only the output's own permission decides.
+  ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(Path("box").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(Path("box").c_str(), 0777), 0);
+  Png("box/a.png", Plan(3, 8, 2, {0, 0}, kPlte));
+  ASSERT_EQ(::chmod(Path("box/a.png").c_str(), 0644), 0);
+  const Bytes Old = {'o', 'l', 'd'};
+  // Label, the output's owner, its permission bits, the status, what rompic says.
+  const struct {
+    const char* Label;
+    uid_t Owner;
+    mode_t Mode;
+    int Status;
+    const char* Want;
+  } Cases[] = {
+      {"the user's own read-only file", 2001, 0444, 1, "rompic: out.pic: Permission denied\n"},
+      {"another user's file", 0, 0644, 1, "rompic: out.pic: Permission denied\n"},
+      {"the user's own writable file", 2001, 0644, 0, ""},
+  };
+  for (const auto& Case : Cases) {
+    WriteBytes(Path("box/out.pic"), Old);
+    ASSERT_EQ(::chown(Path("box/out.pic").c_str(), Case.Owner, Case.Owner), 0) << Case.Label;
+    ASSERT_EQ(::chmod(Path("box/out.pic").c_str(), Case.Mode), 0) << Case.Label;
+    const RunResult R = RunProgram(AsOther({"make", "-o", "out.pic", "a.png"}), Path("box"));
+    EXPECT_EQ(R.Status, Case.Status) << Case.Label;
+    EXPECT_EQ(R.Out, Case.Want) << Case.Label;
+    if (Case.Status != 0) {
+      EXPECT_EQ(ReadBytes(Path("box/out.pic")), Old) << Case.Label << ": the output was replaced";
+    }
+    int Count = 0;
+    for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator(Path("box")))
+      ++Count;
+    EXPECT_EQ(Count, 2) << Case.Label << ": a temporary file was left";
+  }
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
