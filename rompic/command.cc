@@ -17,6 +17,7 @@
 #include "convert16.h"
 #include "find.h"
 #include "offset.h"
+#include "palettefile.h"
 #include "picture.h"
 #include "pixels.h"
 #include "platform.h"
@@ -37,6 +38,8 @@ constexpr const char* kUsage =
     "       rompic convert [--colours | --pixels] [-o FILE] PICTURE\n"
     "       rompic find   [--pixels | --any-palette] [--align N] PICTURE ROM\n"
     "       rompic find   --palette SOURCE [--align N] ROM\n"
+    "       rompic palette [-o FILE] SOURCE\n"
+    "       rompic palette --at ROM OFFSET [-o FILE]\n"
     "       rompic --help | --version\n";
 
 constexpr const char* kHelp =
@@ -45,7 +48,8 @@ constexpr const char* kHelp =
     "        --exact         refuse an image with more than 16 colours (15 beside transparent\n"
     "                        pixels) instead of reducing it\n"
     "        --dither=fs     dither a reduction (error diffusion); none is the default\n"
-    "        --palette FILE  map onto the 16 colours of a picture file or an indexed PNG\n"
+    "        --palette FILE  map onto the colours of a picture file, an indexed PNG or a\n"
+    "                        palette file (GIMP, JASC-PAL, Adobe colour table, hex list)\n"
     "        --palette-at ROM OFFSET   map onto the 16 colour words in ROM at hexadecimal\n"
     "                        OFFSET\n"
     "render  shows a picture file as the hardware gets it, as a 4-bit indexed PNG\n"
@@ -64,9 +68,13 @@ constexpr const char* kHelp =
     "        --pixels        its packed pixels alone, whatever colours they stand for\n"
     "        --any-palette   its pixels under any renumbering of the colours; prints \"pixels\"\n"
     "                        and the renumbering, PICTURE-INDEX=ROM-INDEX\n"
-    "        --palette SOURCE   the 16 colour words of the palette of a picture file or an\n"
-    "                        indexed PNG, their lowest bits not compared\n"
+    "        --palette SOURCE   the 16 colour words of the palette of a picture file, an\n"
+    "                        indexed PNG or a palette file, their lowest bits not compared\n"
     "        --align N       only offsets that are multiples of N\n"
+    "palette writes the 16 colours the hardware shows for SOURCE (a picture file, an indexed\n"
+    "        PNG or a palette file) as 16 lines #rrggbb, or to -o FILE as its extension says:\n"
+    "        .gpl, .pal (JASC-PAL), .act or .hex\n"
+    "        --at ROM OFFSET  the 16 colour words in ROM at OFFSET instead\n"
     "Every OFFSET is hexadecimal, the whole argument: an optional sign and 0x, the digits, an\n"
     "optional h (8000, 0x8000, -10); anything else is a wrong command line.\n"
     "Exit status: 0 done (warnings included), 1 bad data, I/O failure, mismatch or nothing\n"
@@ -228,6 +236,7 @@ enum LongOption : int {
   kLike,
   kPalette,
   kPaletteAt,
+  kAt,
   kPixelsOnly,
   kColoursOnly,
   kHelpOption,
@@ -241,6 +250,7 @@ const option kOptions[] = {{"exact", no_argument, nullptr, kExact},
                            {"like", required_argument, nullptr, kLike},
                            {"palette", required_argument, nullptr, kPalette},
                            {"palette-at", required_argument, nullptr, kPaletteAt},
+                           {"at", required_argument, nullptr, kAt},
                            {"pixels", no_argument, nullptr, kPixelsOnly},
                            {"colours", no_argument, nullptr, kColoursOnly},
                            {"help", no_argument, nullptr, kHelpOption},
@@ -262,6 +272,8 @@ struct Args {
   const char* Palette = nullptr;     // --palette FILE
   const char* PaletteAt = nullptr;   // --palette-at ROM OFFSET: the ROM image
   const char* PaletteOff = nullptr;  // and the offset
+  const char* At = nullptr;          // palette --at ROM OFFSET: the ROM image
+  const char* AtOff = nullptr;       // and the offset
   bool PixelsOnly = false;           // --pixels: the packed pixels alone
   bool ColoursOnly = false;          // --colours: the colour words alone
   bool AnyPalette = false;           // find --any-palette
@@ -294,12 +306,13 @@ bool dither(const char* Arg, Args* A) {
   return A->Dither || std::strcmp(Arg, "none") == 0;
 }
 
-// Takes --palette-at's ROM image (optarg) and the argument after it, the offset, whatever it
-// looks like (a negative one included); false when there is none.
-bool paletteat(int argc, char** argv, Args* A) {
+// Takes the ROM image (optarg) of --palette-at, or of palette's --at when `Opt` is kAt, and the
+// argument after it, the offset, whatever it looks like (a negative one included); false when
+// there is none.
+bool paletteat(int Opt, int argc, char** argv, Args* A) {
   if (optind >= argc) return false;
-  A->PaletteAt = optarg;
-  A->PaletteOff = argv[optind++];
+  (Opt == kAt ? A->At : A->PaletteAt) = optarg;
+  (Opt == kAt ? A->AtOff : A->PaletteOff) = argv[optind++];
   return true;
 }
 
@@ -346,7 +359,8 @@ int parse(int argc, char** argv, const char* Short, Args* A) {
         A->Palette = optarg;
         break;
       case kPaletteAt:
-        if (!paletteat(argc, argv, A)) return usage("missing offset for " + Name);
+      case kAt:
+        if (!paletteat(Opt, argc, argv, A)) return usage("missing offset for " + Name);
         break;
       case kLike:
         A->Like = optarg;
@@ -375,10 +389,10 @@ int parse(int argc, char** argv, const char* Short, Args* A) {
 }
 
 // The verbs.
-enum class Verb { kMake, kRender, kPeek, kConvert, kFind };
+enum class Verb { kMake, kRender, kPeek, kConvert, kFind, kPalette };
 
 // The first option in `A` that verb `V` does not take, as the message names it; empty when `V`
-// takes them all.
+// takes them all. The palette verb checks its own options.
 std::string refused(const Args& A, Verb V) {
   const bool Make = V == Verb::kMake;
   const bool Peek = V == Verb::kPeek;
@@ -403,6 +417,7 @@ std::string refused(const Args& A, Verb V) {
       {A.ColoursOnly, Convert, "--colours"},
       {A.AnyPalette, Find, "--any-palette"},
       {A.Align != 0, Find, "--align"},
+      {A.At != nullptr, false, "--at"},  // palette's alone, which checks its own line
   };
   for (const auto& O : kTaken) {
     if (!O.Given || O.Takes) continue;
@@ -509,12 +524,13 @@ int givenpalette(const Args& A, GivenPalette* P) {
   Input File;
   const std::string Why = openinput(Name, &File);
   if (!Why.empty()) return fail(Name, Why);
-  // Only the bytes the palette takes are read: a head, 32 bytes, the chunks before a PNG's image.
+  // Only the bytes the palette takes are read: a head, 32 bytes, the chunks before a PNG's image,
+  // or a palette file.
   PngInput From;
   From.Fd = File.F.get();
   From.Size = File.Size;
   const std::string Error =
-      A.Palette != nullptr ? palettefile(From, P) : paletteat(From, parseoff(A.PaletteOff), P);
+      A.Palette != nullptr ? givenfile(From, P) : paletteat(From, parseoff(A.PaletteOff), P);
   return Error.empty() ? kOk : fail(Name, Error);
 }
 
@@ -783,6 +799,58 @@ int find(const Args& A) {
   return kOk;
 }
 
+// The checks of palette's command line, made before any file is read; `*P` gets the source as
+// givenpalette reads it (--palette's file, or --palette-at's ROM image and offset). Returns the
+// usage status on a wrong command line, else kOk.
+int checkpaletteverb(const Args& A, Args* P) {
+  if (A.Exact || A.Dither || A.Palette != nullptr || A.PaletteAt != nullptr || A.Like != nullptr ||
+      A.Scale != 1) {
+    return usage("palette: an option it does not take");
+  }
+  if (A.OutGiven && A.Out.empty()) return usage("-o: an empty file name");
+  if (A.At != nullptr ? !A.Operands.empty() : A.Operands.size() != 1) {
+    return usage("palette takes one SOURCE, or --at ROM OFFSET");
+  }
+  if (!A.Out.empty() && formatfor(A.Out) == PaletteFormat::kNone) {
+    return usage("-o: " + A.Out + ": not a .gpl, .pal, .act or .hex file, which palette writes");
+  }
+  if (A.At != nullptr) {
+    P->PaletteAt = A.At;
+    P->PaletteOff = A.AtOff;
+  } else {
+    P->Palette = A.Operands[0].c_str();
+  }
+  if (A.At != nullptr) {
+    const int Status = checkoffset("--at", A.AtOff);
+    if (Status != kOk) return Status;
+  }
+  const std::string In = A.At != nullptr ? A.At : A.Operands[0];
+  if (!A.Out.empty() && (A.Out == In || samefile(A.Out.c_str(), In.c_str()))) {
+    return usage(A.Out + ": is an input, never written");
+  }
+  return kOk;
+}
+
+// rompic palette: the 16 colours the hardware shows for the source, or for the colour words in
+// the ROM image at the offset, on standard output as lines #rrggbb, or as the palette file that
+// -o names.
+int palette(const Args& A) {
+  Args P;
+  const int Line = checkpaletteverb(A, &P);
+  if (Line != kOk) return Line;
+  GivenPalette Given;
+  const int Status = givenpalette(P, &Given);
+  if (Status != kOk) return Status;
+  const std::vector<uint32_t> Shown = showncolours(Given);
+  if (A.Out.empty()) {
+    (void)std::fputs(hexlines(Shown.data()).c_str(), stdout);
+    return flushout();
+  }
+  const std::vector<uint8_t> File = writepalette(formatfor(A.Out), Shown.data());
+  return writeout(A.Out, File.data(), static_cast<int32_t>(File.size()),
+                  {P.Palette != nullptr ? P.Palette : P.PaletteAt});
+}
+
 }  // namespace
 
 int command(int argc, char** argv) {
@@ -802,11 +870,9 @@ int command(int argc, char** argv) {
     const char* Name;
     Verb V;
     const char* Short;  // the short options it takes
-  } kVerbs[] = {{"make", Verb::kMake, "o:"},
-                {"render", Verb::kRender, "o:w:"},
-                {"peek", Verb::kPeek, "o:w:n:H:"},
-                {"convert", Verb::kConvert, "o:"},
-                {"find", Verb::kFind, ""}};
+  } kVerbs[] = {{"make", Verb::kMake, "o:"},       {"render", Verb::kRender, "o:w:"},
+                {"peek", Verb::kPeek, "o:w:n:H:"}, {"convert", Verb::kConvert, "o:"},
+                {"find", Verb::kFind, ""},         {"palette", Verb::kPalette, "o:"}};
   const auto* Found = std::find_if(std::begin(kVerbs), std::end(kVerbs),
                                    [&](const auto& E) { return Name == E.Name; });
   if (Found == std::end(kVerbs)) return usage("unknown verb: " + Name);
@@ -818,6 +884,7 @@ int command(int argc, char** argv) {
     (void)std::printf("%s%s", kUsage, kHelp);
     return kOk;
   }
+  if (V == Verb::kPalette) return palette(A);
   const std::string Refused = refused(A, V);
   if (!Refused.empty()) return usage(Name + ": an option it does not take: " + Refused);
   const int Line = V == Verb::kFind ? checkfind(A) : checkline(A, V);

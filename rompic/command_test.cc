@@ -752,8 +752,17 @@ TEST_F(RompicTest, PeekPixelsShowsPixelsApartFromTheirColours) {
     const Bytes Rendered = ReadBytes(Path("art.pic.png"));
     const std::string W = std::to_string(C.Width);
     const std::string N = std::to_string(C.Pixels);
-    const std::vector<std::string> Palettes[] = {
-        {"--palette-at", "rom.bin", "1c1"}, {"--palette", "art.pic"}, {"--palette", "art.png"}};
+    // The picture's colours in each palette file format too.
+    for (const char* Ext : {".gpl", ".pal", ".act", ".hex"}) {
+      ASSERT_EQ(Rompic({"palette", "-o", std::string("art") + Ext, "art.pic"}).Status, 0) << Ext;
+    }
+    const std::vector<std::string> Palettes[] = {{"--palette-at", "rom.bin", "1c1"},
+                                                 {"--palette", "art.pic"},
+                                                 {"--palette", "art.png"},
+                                                 {"--palette", "art.gpl"},
+                                                 {"--palette", "art.pal"},
+                                                 {"--palette", "art.act"},
+                                                 {"--palette", "art.hex"}};
     for (const auto& P : Palettes) {
       std::vector<std::string> Args = {"peek", "--pixels", "-w", W, "-n", N, "-o", "p.png"};
       Args.insert(Args.end(), P.begin(), P.end());
@@ -1381,6 +1390,304 @@ TEST_F(RompicTest, AReducedPictureRenderedAndMadeAgainIsTheSame) {
     ASSERT_EQ(Rompic({"render", "sky.pic"}).Status, 0) << Dither;
     ASSERT_EQ(Rompic({"make", "--exact", "-o", "back.pic", "sky.pic.png"}).Status, 0) << Dither;
     EXPECT_EQ(Hex(ReadBytes(Path("back.pic"))), Hex(ReadBytes(Path("sky.pic")))) << Dither;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A colour as three 8-bit components.
+using Rgb = std::array<uint8_t, 3>;
+
+// A 5-bit level widened to 8 bits.
+uint8_t Level(int V) { return static_cast<uint8_t>(V << 3 | V >> 2); }
+
+// 16 displayable colours, none repeated, colour k telling its index in each component.
+std::vector<Rgb> Displayable() {
+  std::vector<Rgb> C;
+  C.reserve(16);
+  for (int k = 0; k < 16; ++k) C.push_back({Level(2 * k), Level(31 - k), Level(k * 7 % 32)});
+  return C;
+}
+
+// The colours as the lines of a hex list, the first `Hash` of them with #, ending in CR LF when
+// `Crlf`.
+std::string HexText(const std::vector<Rgb>& Colours, bool Crlf, size_t Hash) {
+  std::string T;
+  char Line[16];
+  for (size_t k = 0; k < Colours.size(); ++k) {
+    (void)std::snprintf(Line, sizeof Line, "%s%02X%02x%02X%s", k < Hash ? "#" : "", Colours[k][0],
+                        Colours[k][1], Colours[k][2], Crlf ? "\r\n" : "\n");
+    T += Line;
+  }
+  return T;
+}
+
+// The colours as lines "R G B", each followed by `Name` and the line end `End`.
+std::string DecimalText(const std::vector<Rgb>& Colours, const std::string& Name,
+                        const std::string& End) {
+  std::string T;
+  for (const Rgb& C : Colours) {
+    T += std::to_string(C[0]) + " " + std::to_string(C[1]) + " " + std::to_string(C[2]);
+    T += Name + End;
+  }
+  return T;
+}
+
+// A palette file of each kind holding the colours, as artists' tools write them: a GIMP palette,
+// a JASC-PAL palette, an Adobe colour table (with its count when fewer than 256, else of 768
+// bytes, black after the colours) and a hex list; by name.
+std::vector<std::pair<std::string, Bytes>> PaletteFiles(const std::vector<Rgb>& Colours) {
+  const std::string Gimp =
+      "GIMP Palette\nName: Art\nColumns: 8\n#\n" + DecimalText(Colours, "\tUntitled", "\n");
+  const std::string Jasc = "JASC-PAL\r\n0100\r\n" + std::to_string(Colours.size()) + "\r\n" +
+                           DecimalText(Colours, "", "\r\n");
+  Bytes Act(768, 0);
+  for (size_t k = 0; k < Colours.size(); ++k)
+    std::copy(Colours[k].begin(), Colours[k].end(), &Act[3 * k]);
+  if (Colours.size() < 16)
+    Act.insert(Act.end(), {0, static_cast<uint8_t>(Colours.size()), 0xFF, 0xFF});
+  const std::string List = HexText(Colours, true, Colours.size() / 2);
+  return {{"art.gpl", Bytes(Gimp.begin(), Gimp.end())},
+          {"art.pal", Bytes(Jasc.begin(), Jasc.end())},
+          {"art.act", Act},
+          {"art.hex", Bytes(List.begin(), List.end())}};
+}
+
+// The 16 lines "#rrggbb" of the colours, black after them.
+std::string HashLines(std::vector<Rgb> Colours) {
+  Colours.resize(16, Rgb{0, 0, 0});
+  std::string T;
+  for (const Rgb& C : Colours) {
+    char Line[16];
+    (void)std::snprintf(Line, sizeof Line, "#%02x%02x%02x\n", C[0], C[1], C[2]);
+    T += Line;
+  }
+  return T;
+}
+
+TEST_F(RompicTest, MakeTakesEveryPaletteFileInItsOrderAndRefusesAMalformedOne) {
+  std::vector<Rgb> Art = Displayable();
+  std::reverse(Art.begin() + 4, Art.end());
+  // other.png: art's entries 3, 0, 15 and 2, then a black that art lacks; of art's first 4
+  // entries, the third pixel's colour lies nearest entry 3.
+  std::vector<uint16_t> Other;
+  for (const int e : {3, 0, 15, 2}) {
+    const Rgb& C = Art[static_cast<size_t>(e)];
+    Other.insert(Other.end(), {C[0], C[1], C[2]});
+  }
+  Other.insert(Other.end(), {0, 0, 0});
+  Png("other.png", Plan(2, 8, 5, Other));
+  Bytes Head;  // the head's entries from all 16
+  for (const Rgb& C : Art) Head.insert(Head.end(), C.begin(), C.end());
+  const std::vector<Rgb> Four(Art.begin(), Art.begin() + 4);
+  Bytes FourHead(48, 0);  // and from the first 4, black after them
+  std::copy(Head.begin(), Head.begin() + 12, FourHead.begin());
+  // The colours the files hold, the head expected, the indices of the first four pixels.
+  const struct {
+    std::vector<Rgb> Colours;
+    Bytes Head;
+    Bytes Index;
+  } Cases[] = {{Art, Head, {3, 0, 15, 2}}, {Four, FourHead, {3, 0, 3, 2}}};
+  for (const auto& C : Cases) {
+    for (const auto& [Name, File] : PaletteFiles(C.Colours)) {
+      const std::string Label = Name + ", " + std::to_string(C.Colours.size()) + " colours";
+      WriteBytes(Path(Name), File);
+      for (const char* Dither : {"--dither=none", "--dither=fs"}) {
+        const RunResult R =
+            Rompic({"make", Dither, "--palette", Name, "-o", "other.pic", "other.png"});
+        EXPECT_EQ(R.Status, 0) << Label << ", " << Dither << ": " << R.Out;
+        const Bytes Pic = ReadBytes(Path("other.pic"));
+        ASSERT_EQ(Pic.size(), 85u) << Label;
+        EXPECT_EQ(Hex(Bytes(Pic.begin() + 32, Pic.begin() + 80)), Hex(C.Head)) << Label;
+        if (C.Colours.size() == 16 || std::string(Dither) == "--dither=none") {
+          EXPECT_EQ(Hex(Bytes(Pic.begin() + 80, Pic.begin() + 84)), Hex(C.Index))
+              << Label << ", " << Dither;
+        }
+        // The black pixel: with 16 colours art's nearest, with 4 never an unused entry.
+        EXPECT_LT(Pic[84], C.Colours.size()) << Label << ", " << Dither;
+      }
+      ASSERT_EQ(::remove(Path(Name).c_str()), 0);
+    }
+  }
+  // Malformed files: refused naming the line, nothing written.
+  const struct {
+    const char* Name;
+    std::string Text;
+    const char* Out;
+  } Bad[] = {
+      {"bad.gpl", "GIMP Palette\nName: x\n0 0 0 Black\n256 0 0 Red\n",
+       "rompic: bad.gpl: line 4: component 256 in \"256 0 0 Red\": more than 255\n"},
+      {"bad.pal", "JASC-PAL\r\n0100\r\n3\r\n0 0 0\r\n1 1 1\r\n",
+       "rompic: bad.pal: line 3: counts 3 colours, but 2 follow\n"},
+      {"bad.hex", "#ff0000\n#00ff0\n",
+       "rompic: bad.hex: line 2: not a colour RRGGBB or #RRGGBB: \"#00ff0\"\n"},
+      {"bad.txt", "red\ngreen\n",
+       "rompic: bad.txt: line 1: \"red\" begins no palette file rompic reads (GIMP Palette, "
+       "JASC-PAL, a colour RRGGBB or #RRGGBB), and text is no picture file\n"},
+  };
+  for (const auto& C : Bad) {
+    WriteBytes(Path(C.Name), Bytes(C.Text.begin(), C.Text.end()));
+    const RunResult R = Rompic({"make", "--palette", C.Name, "-o", "bad.pic", "other.png"});
+    EXPECT_EQ(R.Status, 1) << C.Name;
+    EXPECT_EQ(R.Out, C.Out) << C.Name;
+    EXPECT_NE(::access(Path("bad.pic").c_str(), F_OK), 0) << C.Name;
+    const RunResult Listed = Rompic({"palette", C.Name});
+    EXPECT_EQ(Listed.Status, 1) << C.Name;
+    EXPECT_EQ(Listed.Out, C.Out) << C.Name;
+  }
+}
+
+TEST_F(RompicTest, PaletteWritesTheColoursTheHardwareShowsInEveryFormat) {
+  // art.png: an indexed PNG whose entries are not displayable; the picture keeps them truncated,
+  // and the hardware shows them widened.
+  std::vector<Rgb> Plte;
+  std::vector<Rgb> Shown;
+  std::vector<uint16_t> Indices;
+  for (int k = 0; k < 16; ++k) {
+    const auto V = static_cast<uint8_t>(16 * k + 7);
+    Plte.push_back({V, static_cast<uint8_t>(255 - V), static_cast<uint8_t>(k * 3)});
+    Shown.push_back({Level(V >> 3), Level((255 - V) >> 3), Level(k * 3 >> 3)});
+    Indices.push_back(static_cast<uint16_t>(15 - k));
+  }
+  Png("art.png", Plan(3, 8, 4, Indices, Plte));
+  ASSERT_EQ(Rompic({"make", "art.png"}).Status, 0);
+  const Bytes Pic = ReadBytes(Path("art.pic"));
+  Bytes Rom = Ramp(512, 0x33);
+  WriteBytes(Path("rom.bin"), Rom);
+  ASSERT_EQ(Quorvin({"rom.bin", "art.pic", "100"}).Status, 0);
+  ASSERT_EQ(Quorvin({"rom.bin", "art.pic", "181"}).Status, 0);
+  const Bytes Merged = ReadBytes(Path("rom.bin"));
+  const std::string Want = HashLines(Shown);
+  // Every source gives the same 16 lines: the PNG, its picture file, the picture merged at an
+  // even and at an odd offset.
+  const std::vector<std::string> Sources[] = {
+      {"art.png"}, {"art.pic"}, {"--at", "rom.bin", "100"}, {"--at", "rom.bin", "0x181"}};
+  for (const auto& Source : Sources) {
+    std::vector<std::string> Args = {"palette"};
+    Args.insert(Args.end(), Source.begin(), Source.end());
+    const RunResult R = Rompic(Args);
+    EXPECT_EQ(R.Status, 0) << Source.back() << ": " << R.Out;
+    EXPECT_EQ(R.Out, Want) << Source.back();
+  }
+  // Each format written and read back the same; make with it gives the picture's own head.
+  std::string HexFile;
+  for (const Rgb& C : Shown) {
+    char Line[16];
+    (void)std::snprintf(Line, sizeof Line, "%02x%02x%02x\n", C[0], C[1], C[2]);
+    HexFile += Line;
+  }
+  // The output, the source, the file expected (when not empty).
+  const struct {
+    const char* Out;
+    std::vector<std::string> Source;
+    Bytes File;
+  } Outs[] = {
+      {"out.gpl", {"art.pic"}, {}},
+      {"out.pal", {"--at", "rom.bin", "181"}, {}},
+      {"out.act", {"art.png"}, {}},
+      {"OUT.HEX", {"--at", "rom.bin", "100"}, Bytes(HexFile.begin(), HexFile.end())},
+  };
+  for (const auto& C : Outs) {
+    std::vector<std::string> Args = {"palette", "-o", C.Out};
+    Args.insert(Args.end(), C.Source.begin(), C.Source.end());
+    const RunResult R = Rompic(Args);
+    EXPECT_EQ(R.Status, 0) << C.Out << ": " << R.Out;
+    EXPECT_EQ(R.Out, "") << C.Out;
+    if (!C.File.empty()) {
+      EXPECT_EQ(Hex(ReadBytes(Path(C.Out))), Hex(C.File)) << C.Out;
+    }
+    const RunResult Back = Rompic({"palette", C.Out});
+    EXPECT_EQ(Back.Status, 0) << C.Out << ": " << Back.Out;
+    EXPECT_EQ(Back.Out, Want) << C.Out;
+    ASSERT_EQ(Rompic({"make", "--palette", C.Out, "-o", "again.pic", "art.png"}).Status, 0)
+        << C.Out;
+    EXPECT_EQ(Hex(ReadBytes(Path("again.pic"))), Hex(Pic)) << C.Out;
+    // find --palette takes it too, and finds the colour words where quorvin laid them.
+    const RunResult Found = Rompic({"find", "--palette", C.Out, "rom.bin"});
+    EXPECT_EQ(Found.Status, 0) << C.Out << ": " << Found.Out;
+    EXPECT_EQ(Found.Out, "100 palette\n181 palette\n") << C.Out;
+  }
+  EXPECT_EQ(ReadBytes(Path("rom.bin")), Merged);
+  // An indexed PNG of 2 entries: the rest black.
+  Png("two.png", Plan(3, 8, 1, {1}, {{255, 255, 255}, {7, 8, 9}}));
+  const RunResult Two = Rompic({"palette", "two.png"});
+  EXPECT_EQ(Two.Status, 0) << Two.Out;
+  EXPECT_EQ(Two.Out, HashLines({{255, 255, 255}, {0, 8, 8}}));
+#ifndef ROMPIC_EXE  // under Wine, the launcher writes the program's output, which it holds
+  // Standard output on a full device: a failure that says so.
+  const RunResult Full = RunProgram(
+      {"sh", "-c", "exec \"$@\" 2>&1 >/dev/full", "sh", ROMPIC_BIN, "palette", "art.pic"}, Dir);
+  EXPECT_EQ(Full.Status, 1) << Full.Out;
+  EXPECT_EQ(Full.Out, "rompic: standard output: cannot be written: No space left on device\n");
+#endif
+}
+
+// The refusal of `Arg` as --at's offset.
+std::string NotOffset(const std::string& Arg) {
+  return "rompic: --at: not a hexadecimal offset: \"" + Arg +
+         "\" (an optional sign and 0x, hexadecimal digits, an optional h)";
+}
+
+TEST_F(RompicTest, PaletteRefusesAWrongCommandLineBeforeReadingAndBadDataWithTheReason) {
+  Png("a.png", Plan(3, 8, 1, {0}, kPlte));
+  WriteBytes(Path("rom.bin"), Bytes(512, 0));
+  WriteBytes(Path("in.hex"), Bytes{'#', '1', '2', '3', '4', '5', '6', '\n'});
+  const std::vector<std::string> Before = Entries();
+  // Arguments, the message expected (its first line), the exit status.
+  const struct {
+    std::vector<std::string> Args;
+    std::string Out;
+    int Status;
+  } Cases[] = {
+      {{"palette"}, "rompic: palette takes one SOURCE, or --at ROM OFFSET", 2},
+      {{"palette", "a.png", "in.hex"}, "rompic: palette takes one SOURCE, or --at ROM OFFSET", 2},
+      {{"palette", "--at", "rom.bin", "0", "a.png"},
+       "rompic: palette takes one SOURCE, or --at ROM OFFSET",
+       2},
+      {{"palette", "--at", "rom.bin"}, "rompic: missing offset for --at", 2},
+      {{"palette", "--at", "rom.bin", "zz"}, NotOffset("zz"), 2},
+      {{"palette", "--at", "rom.bin", "0x"}, NotOffset("0x"), 2},
+      {{"palette", "--at", "rom.bin", "0x0x10"}, NotOffset("0x0x10"), 2},
+      {{"palette", "--at", "rom.bin", "10g"}, NotOffset("10g"), 2},
+      {{"palette", "--at", "rom.bin", ""}, NotOffset(""), 2},
+      {{"palette", "--at", "missing.bin", "x"}, NotOffset("x"), 2},
+      {{"palette", "-o", "out.txt", "a.png"},
+       "rompic: -o: out.txt: not a .gpl, .pal, .act or .hex file, which palette writes",
+       2},
+      {{"palette", "-o", "", "a.png"}, "rompic: -o: an empty file name", 2},
+      {{"palette", "-o", "in.hex", "in.hex"}, "rompic: in.hex: is an input, never written", 2},
+      {{"palette", "-o", "./in.hex", "in.hex"}, "rompic: ./in.hex: is an input, never written", 2},
+      {{"palette", "--scale", "2", "a.png"}, "rompic: palette: an option it does not take", 2},
+      {{"palette", "--palette", "a.png", "a.png"},
+       "rompic: palette: an option it does not take",
+       2},
+      {{"palette", "-w", "2", "a.png"}, "rompic: unknown option: -w", 2},
+      {{"make", "--at", "rom.bin", "0", "a.png"},
+       "rompic: make: an option it does not take: --at",
+       2},
+      {{"find", "--at", "rom.bin", "0", "a.pic", "rom.bin"},
+       "rompic: find: an option it does not take: --at",
+       2},
+      {{"palette", "missing.hex"}, "rompic: missing.hex: No such file or directory", 1},
+      {{"palette", "--at", "rom.bin", "1f0"},
+       "rompic: rom.bin: Range Error: 32 bytes at 1f0 do not fit in 512 bytes",
+       1},
+      {{"palette", "--at", "rom.bin", "-2"},
+       "rompic: rom.bin: Range Error: 32 bytes at fffffffe do not fit in 512 bytes",
+       1},
+  };
+  for (const auto& C : Cases) {
+    const RunResult R = Rompic(C.Args);
+    std::string Shown;
+    for (const std::string& A : C.Args) Shown += " " + A;
+    EXPECT_EQ(R.Status, C.Status) << Shown << ": " << R.Out;
+    EXPECT_EQ(R.Out.substr(0, R.Out.find('\n')), C.Out) << Shown;
+    if (C.Status == 2) {
+      EXPECT_NE(R.Out.find("usage: rompic make"), std::string::npos) << Shown;
+    }
+    EXPECT_EQ(Entries(), Before) << Shown;
   }
 }
 
