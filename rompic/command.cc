@@ -392,7 +392,7 @@ int parse(int argc, char** argv, const char* Short, Args* A) {
 enum class Verb { kMake, kRender, kPeek, kConvert, kFind, kPalette };
 
 // The first option in `A` that verb `V` does not take, as the message names it; empty when `V`
-// takes them all. The palette verb checks its own options.
+// takes them all.
 std::string refused(const Args& A, Verb V) {
   const bool Make = V == Verb::kMake;
   const bool Peek = V == Verb::kPeek;
@@ -417,7 +417,7 @@ std::string refused(const Args& A, Verb V) {
       {A.ColoursOnly, Convert, "--colours"},
       {A.AnyPalette, Find, "--any-palette"},
       {A.Align != 0, Find, "--align"},
-      {A.At != nullptr, false, "--at"},  // palette's alone, which checks its own line
+      {A.At != nullptr, V == Verb::kPalette, "--at"},
   };
   for (const auto& O : kTaken) {
     if (!O.Given || O.Takes) continue;
@@ -803,10 +803,6 @@ int find(const Args& A) {
 // givenpalette reads it (--palette's file, or --palette-at's ROM image and offset). Returns the
 // usage status on a wrong command line, else kOk.
 int checkpaletteverb(const Args& A, Args* P) {
-  if (A.Exact || A.Dither || A.Palette != nullptr || A.PaletteAt != nullptr || A.Like != nullptr ||
-      A.Scale != 1) {
-    return usage("palette: an option it does not take");
-  }
   if (A.OutGiven && A.Out.empty()) return usage("-o: an empty file name");
   if (A.At != nullptr ? !A.Operands.empty() : A.Operands.size() != 1) {
     return usage("palette takes one SOURCE, or --at ROM OFFSET");
@@ -884,9 +880,9 @@ int command(int argc, char** argv) {
     (void)std::printf("%s%s", kUsage, kHelp);
     return kOk;
   }
-  if (V == Verb::kPalette) return palette(A);
   const std::string Refused = refused(A, V);
   if (!Refused.empty()) return usage(Name + ": an option it does not take: " + Refused);
+  if (V == Verb::kPalette) return palette(A);
   const int Line = V == Verb::kFind ? checkfind(A) : checkline(A, V);
   if (Line != kOk) return Line;
   try {
