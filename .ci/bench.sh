@@ -14,4 +14,8 @@ if [[ -x build/bench/bench/rompic_reduce_bench ]]; then
   # pngquant (in the bench group) is only the yardstick the reduction is measured against.
   build/bench/bench/rompic_reduce_bench build/bench/rompic build/bench
 fi
+if [[ -x build/bench/bench/rompic_find_bench ]]; then
+  # Three rounds only: the figures of doc/performance.md come from the default 31.
+  build/bench/bench/rompic_find_bench build/bench/rompic build/bench 3
+fi
 echo "bench: done after $((SECONDS - start)) s"

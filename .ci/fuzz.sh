@@ -12,7 +12,8 @@ cmake --preset fuzz
 cmake --build --preset fuzz
 
 work=build/fuzz/work
-for target in parseoff_fuzz merge_fuzz convert16_fuzz lodrane_fuzz quorvin_fuzz png_fuzz; do
+for target in parseoff_fuzz merge_fuzz convert16_fuzz lodrane_fuzz quorvin_fuzz png_fuzz \
+    palette_fuzz; do
   # New inputs go to a scratch corpus; the checked-in seeds are only read.
   mkdir -p "$work/$target" "$work/artifacts"
   echo "fuzzing $target for ${seconds}s"

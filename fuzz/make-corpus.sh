@@ -109,3 +109,14 @@ f=corpus/png_fuzz/indexed-4bit
 head -c $(($(wc -c < $f) - 12)) $f > corpus/png_fuzz/cut-before-iend
 { head -c $(($(wc -c < $f) - 1)) $f; printf '\x00'; } > corpus/png_fuzz/bad-iend-crc
 png 2 1 8 3 0 000100 "$plte$(chunk tEXt 4b6579007465787420)$(chunk tRNS 00ff00ff00ff00ff)" > corpus/png_fuzz/text-and-long-trns
+
+# Palette files for palette_fuzz: each kind, a malformed one, text and bytes of no kind.
+mkdir -p corpus/palette_fuzz
+printf 'GIMP Palette\nName: Art\nColumns: 4\n# c\n  0   0   0\tBlack\n255 128  7 Orange\n' > corpus/palette_fuzz/gimp
+printf 'JASC-PAL\r\n0100\r\n3\r\n0 0 0\r\n255 255 255\r\n12 34 56\r\n' > corpus/palette_fuzz/jasc
+printf '\xef\xbb\xbf#FF0000\n00ff00\r\n\n  #0000aa \n' > corpus/palette_fuzz/hex
+{ ramp 768 00; hex 00 05 ff ff; } > corpus/palette_fuzz/act-772
+ramp 768 80 > corpus/palette_fuzz/act-768
+printf 'JASC-PAL\n0100\n4\n1 2 3\n' > corpus/palette_fuzz/jasc-short
+printf 'red\ngreen\n' > corpus/palette_fuzz/text
+picture 4 > corpus/palette_fuzz/picture

@@ -3,17 +3,23 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "convert.h"
 #include "convert16.h"
+#include "find.h"
 #include "offset.h"
+#include "palettefile.h"
 #include "picture.h"
+#include "pixels.h"
 #include "platform.h"
 #include "png.h"
 #include "wholefile.h"
@@ -26,6 +32,14 @@ constexpr const char* kUsage =
     "       rompic render [-o IMAGE.png] [-w WIDTH] [--scale N] PICTURE\n"
     "       rompic peek   (-w WIDTH (-n PIXELS | -H HEIGHT) | --like PICTURE [-w WIDTH])\n"
     "                     [-o IMAGE.png] [--scale N] ROM OFFSET\n"
+    "       rompic peek   --pixels (-w WIDTH (-n PIXELS | -H HEIGHT) | --like PICTURE [-w WIDTH])\n"
+    "                     [--palette FILE | --palette-at ROM2 OFFSET2] [-o IMAGE.png] [--scale N]\n"
+    "                     ROM OFFSET\n"
+    "       rompic convert [--colours | --pixels] [-o FILE] PICTURE\n"
+    "       rompic find   [--pixels | --any-palette] [--align N] PICTURE ROM\n"
+    "       rompic find   --palette SOURCE [--align N] ROM\n"
+    "       rompic palette [-o FILE] SOURCE\n"
+    "       rompic palette --at ROM OFFSET [-o FILE]\n"
     "       rompic --help | --version\n";
 
 constexpr const char* kHelp =
@@ -34,7 +48,8 @@ constexpr const char* kHelp =
     "        --exact         refuse an image with more than 16 colours (15 beside transparent\n"
     "                        pixels) instead of reducing it\n"
     "        --dither=fs     dither a reduction (error diffusion); none is the default\n"
-    "        --palette FILE  map onto the 16 colours of a picture file or an indexed PNG\n"
+    "        --palette FILE  map onto the colours of a picture file, an indexed PNG or a\n"
+    "                        palette file (GIMP, JASC-PAL, Adobe colour table, hex list)\n"
     "        --palette-at ROM OFFSET   map onto the 16 colour words in ROM at hexadecimal\n"
     "                        OFFSET\n"
     "render  shows a picture file as the hardware gets it, as a 4-bit indexed PNG\n"
@@ -43,9 +58,27 @@ constexpr const char* kHelp =
     "peek    shows the converted picture merged into ROM at hexadecimal OFFSET\n"
     "        -n PIXELS, -H HEIGHT   its size; --like PICTURE: compare with PICTURE's merge\n"
     "                        (exit 1 at the first differing byte; a PNG only with -o)\n"
+    "        --pixels        packed pixels alone at OFFSET, in the colours of --palette or\n"
+    "                        --palette-at, else in 16 greys; with --like, PICTURE's pixels alone\n"
+    "convert writes what quorvin merges from PICTURE, for lodrane (default name: PICTURE's\n"
+    "        with .bin): all of it, or with --colours its 32 bytes of colour words, or with\n"
+    "        --pixels its packed pixels; an odd length completed as quorvin completes it\n"
+    "find    prints each offset (hexadecimal) of ROM where quorvin's merge of PICTURE lies, and\n"
+    "        \"picture\"; PICTURE a picture file, or a PNG as make --exact reads it\n"
+    "        --pixels        its packed pixels alone, whatever colours they stand for\n"
+    "        --any-palette   its pixels under any renumbering of the colours; prints \"pixels\"\n"
+    "                        and the renumbering, PICTURE-INDEX=ROM-INDEX\n"
+    "        --palette SOURCE   the 16 colour words of the palette of a picture file, an\n"
+    "                        indexed PNG or a palette file, their lowest bits not compared\n"
+    "        --align N       only offsets that are multiples of N\n"
+    "palette writes the 16 colours the hardware shows for SOURCE (a picture file, an indexed\n"
+    "        PNG or a palette file) as 16 lines #rrggbb, or to -o FILE as its extension says:\n"
+    "        .gpl, .pal (JASC-PAL), .act or .hex\n"
+    "        --at ROM OFFSET  the 16 colour words in ROM at OFFSET instead\n"
     "Every OFFSET is hexadecimal, the whole argument: an optional sign and 0x, the digits, an\n"
     "optional h (8000, 0x8000, -10); anything else is a wrong command line.\n"
-    "Exit status: 0 done (warnings included), 1 bad data, I/O failure or mismatch, 2 usage.\n";
+    "Exit status: 0 done (warnings included), 1 bad data, I/O failure, mismatch or nothing\n"
+    "found, 2 usage.\n";
 
 // Exit statuses.
 constexpr int kOk = 0;
@@ -152,6 +185,12 @@ int writeout(const std::string& Out, const uint8_t* Adr, int32_t Size,
       return kOk;
     case kWriteChanged:
       return fail(Out, "changed while it was written; nothing was replaced");
+    case kWriteDenied:
+      return fail(Out, std::strerror(EACCES));
+    case kWriteKept:
+      return fail(Out,
+                  "replaced, but another program changed the old file meanwhile; it is kept "
+                  "beside it under a hidden name");
     default:
       // The failed call's reason; the rewrite's clean-up after it leaves errno alone. A name
       // that leads to no regular file is refused with no failed call, and where the system
@@ -190,7 +229,20 @@ int writeview(const View& V, int32_t Scale, const std::string& Out,
 }
 
 // Long options shared by the verbs: their values as getopt_long returns them.
-enum LongOption : int { kExact = 256, kDither, kScale, kLike, kPalette, kPaletteAt, kHelpOption };
+enum LongOption : int {
+  kExact = 256,
+  kDither,
+  kScale,
+  kLike,
+  kPalette,
+  kPaletteAt,
+  kAt,
+  kPixelsOnly,
+  kColoursOnly,
+  kHelpOption,
+  kAnyPalette,
+  kAlign
+};
 
 const option kOptions[] = {{"exact", no_argument, nullptr, kExact},
                            {"dither", required_argument, nullptr, kDither},
@@ -198,7 +250,12 @@ const option kOptions[] = {{"exact", no_argument, nullptr, kExact},
                            {"like", required_argument, nullptr, kLike},
                            {"palette", required_argument, nullptr, kPalette},
                            {"palette-at", required_argument, nullptr, kPaletteAt},
+                           {"at", required_argument, nullptr, kAt},
+                           {"pixels", no_argument, nullptr, kPixelsOnly},
+                           {"colours", no_argument, nullptr, kColoursOnly},
                            {"help", no_argument, nullptr, kHelpOption},
+                           {"any-palette", no_argument, nullptr, kAnyPalette},
+                           {"align", required_argument, nullptr, kAlign},
                            {nullptr, 0, nullptr, 0}};
 
 // What the command line of a verb gave.
@@ -215,18 +272,32 @@ struct Args {
   const char* Palette = nullptr;     // --palette FILE
   const char* PaletteAt = nullptr;   // --palette-at ROM OFFSET: the ROM image
   const char* PaletteOff = nullptr;  // and the offset
+  const char* At = nullptr;          // palette --at ROM OFFSET: the ROM image
+  const char* AtOff = nullptr;       // and the offset
+  bool PixelsOnly = false;           // --pixels: the packed pixels alone
+  bool ColoursOnly = false;          // --colours: the colour words alone
+  bool AnyPalette = false;           // find --any-palette
+  int32_t Align = 0;                 // find --align N; 0 when not given
   std::vector<std::string> Operands;
   bool Help = false;
 };
 
-// Reads the count that option `Opt` (-w, -n, -H or --scale) gives from `Arg` into `*A`; false
-// when it is no positive count.
+// Reads the count that option `Opt` (-w, -n, -H, --scale or --align) gives from `Arg` into `*A`;
+// false when it is no positive count.
 bool countoption(int Opt, const char* Arg, Args* A) {
-  int32_t* To = Opt == 'w'   ? &A->Width
-                : Opt == 'n' ? &A->Pixels
-                : Opt == 'H' ? &A->Height
-                             : &A->Scale;
+  int32_t* To = Opt == 'w'      ? &A->Width
+                : Opt == 'n'    ? &A->Pixels
+                : Opt == 'H'    ? &A->Height
+                : Opt == kAlign ? &A->Align
+                                : &A->Scale;
   return count(Arg, To);
+}
+
+// The name of count option `Opt` as the usage messages give it.
+std::string countname(int Opt) {
+  if (Opt == kScale) return "--scale";
+  if (Opt == kAlign) return "--align";
+  return std::string{'-', static_cast<char>(Opt)};
 }
 
 // Sets `A->Dither` from --dither's value `Arg`; false when it is neither none nor fs.
@@ -235,12 +306,13 @@ bool dither(const char* Arg, Args* A) {
   return A->Dither || std::strcmp(Arg, "none") == 0;
 }
 
-// Takes --palette-at's ROM image (optarg) and the argument after it, the offset, whatever it
-// looks like (a negative one included); false when there is none.
-bool paletteat(int argc, char** argv, Args* A) {
+// Takes the ROM image (optarg) of --palette-at, or of palette's --at when `Opt` is kAt, and the
+// argument after it, the offset, whatever it looks like (a negative one included); false when
+// there is none.
+bool paletteat(int Opt, int argc, char** argv, Args* A) {
   if (optind >= argc) return false;
-  A->PaletteAt = optarg;
-  A->PaletteOff = argv[optind++];
+  (Opt == kAt ? A->At : A->PaletteAt) = optarg;
+  (Opt == kAt ? A->AtOff : A->PaletteOff) = argv[optind++];
   return true;
 }
 
@@ -272,10 +344,9 @@ int parse(int argc, char** argv, const char* Short, Args* A) {
       case 'n':
       case 'H':
       case kScale:
+      case kAlign:
         if (!countoption(Opt, optarg, A)) {
-          return usage(
-              std::string(Opt == kScale ? "--scale" : std::string{'-', static_cast<char>(Opt)}) +
-              ": not a positive count: " + optarg);
+          return usage(countname(Opt) + ": not a positive count: " + optarg);
         }
         break;
       case kExact:
@@ -288,13 +359,23 @@ int parse(int argc, char** argv, const char* Short, Args* A) {
         A->Palette = optarg;
         break;
       case kPaletteAt:
-        if (!paletteat(argc, argv, A)) return usage("missing offset for " + Name);
+      case kAt:
+        if (!paletteat(Opt, argc, argv, A)) return usage("missing offset for " + Name);
         break;
       case kLike:
         A->Like = optarg;
         break;
+      case kPixelsOnly:
+        A->PixelsOnly = true;
+        break;
+      case kColoursOnly:
+        A->ColoursOnly = true;
+        break;
       case kHelpOption:
         A->Help = true;
+        break;
+      case kAnyPalette:
+        A->AnyPalette = true;
         break;
       default: {
         const bool Number = Name.size() > 1 && Name[1] >= '0' && Name[1] <= '9';
@@ -307,21 +388,35 @@ int parse(int argc, char** argv, const char* Short, Args* A) {
   return kOk;
 }
 
-// False when `A` holds a long option that the verb (make, peek, or else render) does not take.
-bool allowed(const Args& A, bool Make, bool Peek) {
-  if (!Make && (A.Exact || A.Dither || A.Palette != nullptr || A.PaletteAt != nullptr)) {
-    return false;
+// The verbs.
+enum class Verb { kMake, kRender, kPeek, kConvert, kFind, kPalette };
+
+// False when `A` holds an option that verb `V` does not take.
+bool allowed(const Args& A, Verb V) {
+  if (V == Verb::kFind) {
+    return !A.Exact && !A.Dither && A.PaletteAt == nullptr && A.Scale == 1 && A.Pixels == 0 &&
+           A.Height == 0 && A.Like == nullptr && !A.ColoursOnly;
   }
+  if (A.AnyPalette || A.Align != 0) return false;
+  const bool Make = V == Verb::kMake;
+  const bool Peek = V == Verb::kPeek;
+  const bool GivesPalette = A.Palette != nullptr || A.PaletteAt != nullptr;
+  if (A.At != nullptr) return false;
+  if (!Make && (A.Exact || A.Dither)) return false;
+  if (GivesPalette && !Make && !(Peek && A.PixelsOnly)) return false;
   if (!Peek && (A.Pixels != 0 || A.Height != 0 || A.Like != nullptr)) return false;
-  if (Make && A.Scale != 1) return false;
+  if (A.PixelsOnly && !Peek && V != Verb::kConvert) return false;
+  if (A.ColoursOnly && V != Verb::kConvert) return false;
+  if ((Make || V == Verb::kConvert) && A.Scale != 1) return false;
   return true;
 }
 
 // The output file's name: -o's, or the verb's default.
-std::string outname(const Args& A, bool Make, bool Peek) {
+std::string outname(const Args& A, Verb V) {
   if (!A.Out.empty()) return A.Out;
-  if (Make) return renamed(A.Operands[0], ".png", ".pic");
-  if (!Peek) return A.Operands[0] + ".png";
+  if (V == Verb::kMake) return renamed(A.Operands[0], ".png", ".pic");
+  if (V == Verb::kConvert) return renamed(A.Operands[0], ".pic", ".bin");
+  if (V == Verb::kRender) return A.Operands[0] + ".png";
   char Name[16];
   (void)std::snprintf(Name, sizeof Name, ".%x.png",
                       static_cast<unsigned>(parseoff(A.Operands[1].c_str())));
@@ -342,7 +437,7 @@ int checkoffset(const std::string& What, const char* Arg) {
 // on a wrong command line, else kOk.
 int checkpalette(const Args& A) {
   if (A.Palette != nullptr && A.PaletteAt != nullptr) {
-    return usage("make takes one of --palette and --palette-at");
+    return usage("one of --palette and --palette-at, not both");
   }
   if (A.PaletteAt != nullptr) return checkoffset("--palette-at", A.PaletteOff);
   return kOk;
@@ -358,24 +453,45 @@ std::vector<std::string> inputs(const Args& A) {
   return Inputs;
 }
 
+// The checks of peek's operands and sizes. Returns the usage status on a wrong command line, else
+// kOk.
+int checkpeek(const Args& A) {
+  if (A.Operands.size() != 2) return usage("peek takes a ROM image and an offset");
+  const int Sizes = (A.Pixels != 0) + (A.Height != 0) + (A.Like != nullptr);
+  if (Sizes != 1) return usage("peek takes one of -n, -H and --like");
+  if (A.Width == 0 && A.Like == nullptr) return usage("peek needs -w WIDTH");
+  return checkoffset("OFFSET", A.Operands[1].c_str());
+}
+
+// The checks of a verb's operands: one file, except for peek. Returns the usage status on a wrong
+// command line, else kOk.
+int checkoperands(const Args& A, Verb V) {
+  switch (V) {
+    case Verb::kMake:
+      return A.Operands.size() == 1 ? kOk : usage("make takes one PNG file");
+    case Verb::kRender:
+      return A.Operands.size() == 1 ? kOk : usage("render takes one picture file");
+    case Verb::kConvert:
+      if (A.Operands.size() != 1) return usage("convert takes one picture file");
+      if (A.PixelsOnly && A.ColoursOnly)
+        return usage("convert takes one of --colours and --pixels");
+      return kOk;
+    default:
+      return checkpeek(A);
+  }
+}
+
 // The checks of a verb's command line, made before any file is read: the operands, the sizes,
 // and an output that names an input. Returns the usage status on a wrong command line, else kOk.
-int checkline(const Args& A, bool Make, bool Peek) {
+int checkline(const Args& A, Verb V) {
+  const bool Peek = V == Verb::kPeek;
   if (A.OutGiven && A.Out.empty()) return usage("-o: an empty file name");
-  if (Make && A.Operands.size() != 1) return usage("make takes one PNG file");
-  if (!Make && !Peek && A.Operands.size() != 1) return usage("render takes one picture file");
-  if (Peek) {
-    if (A.Operands.size() != 2) return usage("peek takes a ROM image and an offset");
-    const int Sizes = (A.Pixels != 0) + (A.Height != 0) + (A.Like != nullptr);
-    if (Sizes != 1) return usage("peek takes one of -n, -H and --like");
-    if (A.Width == 0 && A.Like == nullptr) return usage("peek needs -w WIDTH");
-    const int Offset = checkoffset("OFFSET", A.Operands[1].c_str());
-    if (Offset != kOk) return Offset;
-    if (A.Like != nullptr && A.Out.empty()) return kOk;  // compares only: writes nothing
-  }
+  const int Operands = checkoperands(A, V);
+  if (Operands != kOk) return Operands;
   const int Palette = checkpalette(A);
   if (Palette != kOk) return Palette;
-  const std::string Out = outname(A, Make, Peek);
+  if (Peek && A.Like != nullptr && A.Out.empty()) return kOk;  // compares only: writes nothing
+  const std::string Out = outname(A, V);
   for (const std::string& In : inputs(A)) {
     if (Out == In || samefile(Out.c_str(), In.c_str()))
       return usage(Out + ": is an input, never written");
@@ -389,12 +505,13 @@ int givenpalette(const Args& A, GivenPalette* P) {
   Input File;
   const std::string Why = openinput(Name, &File);
   if (!Why.empty()) return fail(Name, Why);
-  // Only the bytes the palette takes are read: a head, 32 bytes, the chunks before a PNG's image.
+  // Only the bytes the palette takes are read: a head, 32 bytes, the chunks before a PNG's image,
+  // or a palette file.
   PngInput From;
   From.Fd = File.F.get();
   From.Size = File.Size;
   const std::string Error =
-      A.Palette != nullptr ? palettefile(From, P) : paletteat(From, parseoff(A.PaletteOff), P);
+      A.Palette != nullptr ? givenfile(From, P) : paletteat(From, parseoff(A.PaletteOff), P);
   return Error.empty() ? kOk : fail(Name, Error);
 }
 
@@ -420,7 +537,7 @@ int make(const Args& A) {
     (void)std::fprintf(stderr, "rompic: %s: %s\n", In.c_str(), W.c_str());
   std::vector<std::string> Inputs{In};
   if (HasGiven) Inputs.emplace_back(A.Palette != nullptr ? A.Palette : A.PaletteAt);
-  return writeout(outname(A, true, false), M.File.data(), static_cast<int32_t>(M.File.size()),
+  return writeout(outname(A, Verb::kMake), M.File.data(), static_cast<int32_t>(M.File.size()),
                   Inputs);
 }
 
@@ -446,7 +563,24 @@ int render(const Args& A) {
   if (ispng(Data.get(), File.Size)) return notpicture(In);
   const View V = renderview(Data.get(), File.Size, A.Width);
   if (!V.Error.empty()) return fail(In, V.Error);
-  return writeview(V, A.Scale, outname(A, false, false), {In});
+  return writeview(V, A.Scale, outname(A, Verb::kRender), {In});
+}
+
+// rompic convert: the picture file named by the one operand converted where it was read, and
+// the bytes that quorvin merges of the part asked for written for lodrane.
+int convert(const Args& A) {
+  const std::string& In = A.Operands[0];
+  Input File;
+  Buffer Data;
+  const std::string Why = readwhole(In, &File, &Data);
+  if (!Why.empty()) return fail(In, Why);
+  if (ispng(Data.get(), File.Size)) return notpicture(In);
+  const Part P = A.ColoursOnly ? Part::kColours : A.PixelsOnly ? Part::kPixels : Part::kWhole;
+  int32_t From = 0;
+  int32_t Length = 0;
+  const std::string Error = convertpart(Data.get(), File.Size, P, &From, &Length);
+  if (!Error.empty()) return fail(In, Error);
+  return writeout(outname(A, Verb::kConvert), Data.get() + From, Length, {In});
 }
 
 // Reads the `Plan.Bytes` bytes of ROM image `Rom` from the plan's offset on into `*Laid`.
@@ -457,9 +591,11 @@ std::string readlaid(const Input& Rom, const MergePlan& Plan, Buffer* Laid) {
   return readinput(Rom, Plan.Off, Laid->get(), static_cast<size_t>(Plan.Bytes));
 }
 
-// peek --like: compares ROM image `Rom` at `Off` with the merge of the picture file, and writes
-// the PNG when -o asks for one. Only the picture file and the ROM image bytes it covers are read.
-int peeklike(const Args& A, const std::string& RomName, const Input& Rom, int32_t Off) {
+// peek --like: compares ROM image `Rom` at `Off` with the merge of the picture file (with
+// `Palette`, of its packed pixels alone, shown in those 16 colours), and writes the PNG when -o
+// asks for one. Only the picture file and the ROM image bytes it covers are read.
+int peeklike(const Args& A, const std::string& RomName, const Input& Rom, int32_t Off,
+             const uint8_t* Palette = nullptr) {
   Input File;
   const std::string Why = openinput(A.Like, &File);
   if (!Why.empty()) return fail(A.Like, Why);
@@ -469,7 +605,8 @@ int peeklike(const Args& A, const std::string& RomName, const Input& Rom, int32_
   if (!Error.empty()) return fail(A.Like, Error);
   if (ispng(Head, Size)) return notpicture(A.Like);
   MergePlan Plan{};
-  Error = likeplan(Rom.Size, Size, Off, &Plan);
+  Error = Palette == nullptr ? likeplan(Rom.Size, Size, Off, &Plan)
+                             : pixelslikeplan(Rom.Size, Size, Off, &Plan);
   if (!Error.empty()) return fail(Error.rfind("Range", 0) == 0 ? RomName : A.Like, Error);
   const int32_t Width = A.Width != 0 ? A.Width : signaturewidth(Head, Size);
   if (!A.Out.empty()) {
@@ -481,9 +618,9 @@ int peeklike(const Args& A, const std::string& RomName, const Input& Rom, int32_
   Error = readlaid(Rom, Plan, &Laid);
   if (!Error.empty()) return fail(RomName, Error);
   // The picture is read and converted a piece at a time, beside the ROM image bytes it covers.
-  const Likeness L = comparepieces(Laid.get(), Plan, Size, [&](int64_t At, uint8_t* Dst, size_t N) {
-    return readinput(File, At, Dst, N);
-  });
+  const auto Read = [&](int64_t At, uint8_t* Dst, size_t N) { return readinput(File, At, Dst, N); };
+  const Likeness L =
+      comparepieces(Laid.get(), Plan, Size, Read, 1 << 16, Palette == nullptr ? 0 : 32);
   if (!L.Error.empty()) return fail(A.Like, L.Error);
   if (!L.Same) {
     char Text[128];
@@ -492,9 +629,34 @@ int peeklike(const Args& A, const std::string& RomName, const Input& Rom, int32_
     (void)fail(RomName, Text);
   }
   if (A.Out.empty()) return L.Same ? kOk : kFail;
-  const View V = laidview(Laid.get(), Plan.Bytes, Size - kHead, Width);
-  const int Status = writeview(V, A.Scale, A.Out, {RomName, A.Like});
+  const View V = Palette == nullptr
+                     ? laidview(Laid.get(), Plan.Bytes, Size - kHead, Width)
+                     : pixelsview(Laid.get(), Plan.Bytes, Size - kHead, Width, Palette);
+  const int Status = writeview(V, A.Scale, A.Out, inputs(A));
   return L.Same ? Status : kFail;
+}
+
+// peek --pixels: the packed pixels alone in ROM image `Rom` at `Off` shown as a PNG in the
+// colours of the given palette, or in grey, or compared. Only the bytes they cover are read.
+int peekpixels(const Args& A, const std::string& RomName, const Input& Rom, int32_t Off) {
+  uint8_t Palette[48];
+  greypalette(Palette);
+  if (A.Palette != nullptr || A.PaletteAt != nullptr) {
+    GivenPalette Given;
+    const int Status = givenpalette(A, &Given);
+    if (Status != kOk) return Status;
+    shownpalette(Given, Palette);
+  }
+  if (A.Like != nullptr) return peeklike(A, RomName, Rom, Off, Palette);
+  const int64_t Pixels = A.Pixels != 0 ? A.Pixels : int64_t{A.Width} * A.Height;
+  MergePlan Plan{};
+  std::string Error = pixelsplan(Rom.Size, Off, Pixels, A.Width, &Plan);
+  if (!Error.empty()) return fail(RomName, Error);
+  Buffer Laid;
+  Error = readlaid(Rom, Plan, &Laid);
+  if (!Error.empty()) return fail(RomName, Error);
+  const View V = pixelsview(Laid.get(), Plan.Bytes, static_cast<int32_t>(Pixels), A.Width, Palette);
+  return writeview(V, A.Scale, outname(A, Verb::kPeek), inputs(A));
 }
 
 // rompic peek: the picture in the ROM image at the offset shown as a PNG, or compared. Only the
@@ -505,6 +667,7 @@ int peek(const Args& A) {
   Input Rom;
   std::string Error = openinput(RomName, &Rom);
   if (!Error.empty()) return fail(RomName, Error);
+  if (A.PixelsOnly) return peekpixels(A, RomName, Rom, Off);
   if (A.Like != nullptr) return peeklike(A, RomName, Rom, Off);
   const int64_t Pixels = A.Pixels != 0 ? A.Pixels : int64_t{A.Width} * A.Height;
   MergePlan Plan{};
@@ -514,39 +677,211 @@ int peek(const Args& A) {
   Error = readlaid(Rom, Plan, &Laid);
   if (!Error.empty()) return fail(RomName, Error);
   const View V = laidview(Laid.get(), Plan.Bytes, static_cast<int32_t>(Pixels), A.Width);
-  return writeview(V, A.Scale, outname(A, false, true), {RomName});
+  return writeview(V, A.Scale, outname(A, Verb::kPeek), {RomName});
+}
+
+// The checks of find's command line, made before any file is read: one mode at most, and the
+// operands it takes. Returns the usage status on a wrong command line, else kOk.
+int checkfind(const Args& A) {
+  const bool Palette = A.Palette != nullptr;
+  if (int{A.PixelsOnly} + int{A.AnyPalette} + int{Palette} > 1) {
+    return usage("find takes one of --pixels, --any-palette and --palette");
+  }
+  if (Palette && A.Operands.size() != 1) return usage("find --palette takes a ROM image");
+  if (!Palette && A.Operands.size() != 2) return usage("find takes a picture and a ROM image");
+  return kOk;
+}
+
+// The pattern of find's picture (a picture file, or a PNG made into one as make --exact makes
+// it) for `Mode` into `*N`; kOk, or the failure status.
+int findneedle(const std::string& Name, FindMode Mode, Needle* N) {
+  Input File;
+  Buffer Data;
+  const std::string Why = readwhole(Name, &File, &Data);
+  if (!Why.empty()) return fail(Name, Why);
+  const uint8_t* Picture = Data.get();
+  int32_t Size = File.Size;
+  Made M;
+  if (ispng(Picture, Size)) {
+    PngInput From;
+    From.Adr = Picture;
+    From.Size = Size;
+    M = makepicture(From, true, false);
+    if (!M.Error.empty()) return fail(Name, M.Error);
+    for (const std::string& W : M.Warnings)
+      (void)std::fprintf(stderr, "rompic: %s: %s\n", Name.c_str(), W.c_str());
+    Picture = M.File.data();
+    Size = static_cast<int32_t>(M.File.size());
+  }
+  const std::string Error = pictureneedle(Picture, Size, Mode, N);
+  return Error.empty() ? kOk : fail(Name, Error);
+}
+
+// The mode of find that `A` asks for.
+FindMode findmode(const Args& A) {
+  if (A.Palette != nullptr) return FindMode::kPalette;
+  if (A.AnyPalette) return FindMode::kAnyPalette;
+  return A.PixelsOnly ? FindMode::kPixels : FindMode::kPicture;
+}
+
+// Prints find's line for a match of `N` at `Off`, with the renumbering `Map` (or null).
+void printmatch(const Needle& N, int32_t Off, const uint8_t* Map) {
+  const char* Kind = N.Mode == FindMode::kPicture   ? "picture"
+                     : N.Mode == FindMode::kPalette ? "palette"
+                                                    : "pixels";
+  if (Map == nullptr) {
+    (void)std::printf("%x %s\n", static_cast<unsigned>(Off), Kind);
+  } else {
+    (void)std::printf("%x %s %s\n", static_cast<unsigned>(Off), Kind, renumbering(N, Map).c_str());
+  }
+}
+
+// Flushes standard output; kOk, or the failure status with the reason when it cannot be written.
+int flushout() {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return kOk;
+  const int Code = errno;
+  return fail("standard output", Code != 0
+                                     ? std::string("cannot be written: ") + std::strerror(Code)
+                                     : std::string("cannot be written"));
+}
+
+// rompic find: every offset of the ROM image where the picture's merge, its pixels or a
+// palette's colour words lie, one line each in increasing order. The image is read a block at a
+// time.
+int find(const Args& A) {
+  const bool Palette = A.Palette != nullptr;
+  const std::string What = Palette ? A.Palette : A.Operands[0];
+  const std::string& RomName = A.Operands.back();
+  Needle N;
+  GivenPalette P;
+  const int Status = Palette ? givenpalette(A, &P) : findneedle(What, findmode(A), &N);
+  if (Status != kOk) return Status;
+  if (Palette) N = paletteneedle(P);
+  Input Rom;
+  std::string Error = openinput(RomName, &Rom);
+  if (!Error.empty()) return fail(RomName, Error);
+  const auto Length = static_cast<int32_t>(N.Want.size());
+  if (Rom.Size < Length) {
+    return fail(What, std::to_string(Length) + " bytes to look for, more than the " +
+                          std::to_string(Rom.Size) + " of " + RomName);
+  }
+  int64_t Found = 0;
+  Error = findall(
+      N, Rom.Size, A.Align != 0 ? A.Align : 1,
+      [&](int64_t At, uint8_t* Dst, size_t Count) { return readinput(Rom, At, Dst, Count); },
+      [&](int32_t Off, const uint8_t* Map) {
+        ++Found;
+        printmatch(N, Off, Map);
+      });
+  if (flushout() != kOk) return kFail;
+  if (!Error.empty()) return fail(RomName, Error);
+  if (Found == 0) return fail(What, "not found in " + RomName);
+  return kOk;
+}
+
+// The checks of palette's command line, made before any file is read; `*P` gets the source as
+// givenpalette reads it (--palette's file, or --palette-at's ROM image and offset). Returns the
+// usage status on a wrong command line, else kOk.
+int checkpaletteverb(const Args& A, Args* P) {
+  if (A.Exact || A.Dither || A.Palette != nullptr || A.PaletteAt != nullptr || A.Like != nullptr ||
+      A.Scale != 1) {
+    return usage("palette: an option it does not take");
+  }
+  if (A.OutGiven && A.Out.empty()) return usage("-o: an empty file name");
+  if (A.At != nullptr ? !A.Operands.empty() : A.Operands.size() != 1) {
+    return usage("palette takes one SOURCE, or --at ROM OFFSET");
+  }
+  if (!A.Out.empty() && formatfor(A.Out) == PaletteFormat::kNone) {
+    return usage("-o: " + A.Out + ": not a .gpl, .pal, .act or .hex file, which palette writes");
+  }
+  if (A.At != nullptr) {
+    P->PaletteAt = A.At;
+    P->PaletteOff = A.AtOff;
+  } else {
+    P->Palette = A.Operands[0].c_str();
+  }
+  if (A.At != nullptr) {
+    const int Status = checkoffset("--at", A.AtOff);
+    if (Status != kOk) return Status;
+  }
+  const std::string In = A.At != nullptr ? A.At : A.Operands[0];
+  if (!A.Out.empty() && (A.Out == In || samefile(A.Out.c_str(), In.c_str()))) {
+    return usage(A.Out + ": is an input, never written");
+  }
+  return kOk;
+}
+
+// rompic palette: the 16 colours the hardware shows for the source, or for the colour words in
+// the ROM image at the offset, on standard output as lines #rrggbb, or as the palette file that
+// -o names.
+int palette(const Args& A) {
+  Args P;
+  const int Line = checkpaletteverb(A, &P);
+  if (Line != kOk) return Line;
+  GivenPalette Given;
+  const int Status = givenpalette(P, &Given);
+  if (Status != kOk) return Status;
+  const std::vector<uint32_t> Shown = showncolours(Given);
+  if (A.Out.empty()) {
+    (void)std::fputs(hexlines(Shown.data()).c_str(), stdout);
+    return flushout();
+  }
+  const std::vector<uint8_t> File = writepalette(formatfor(A.Out), Shown.data());
+  return writeout(A.Out, File.data(), static_cast<int32_t>(File.size()),
+                  {P.Palette != nullptr ? P.Palette : P.PaletteAt});
 }
 
 }  // namespace
 
 int command(int argc, char** argv) {
   if (argc < 2) return usage("no verb given");
-  const std::string Verb = argv[1];
-  if (Verb == "--help" || Verb == "-h") {
+  const std::string Name = argv[1];
+  if (Name == "--help" || Name == "-h") {
     (void)std::printf("%s%s", kUsage, kHelp);
     return kOk;
   }
-  if (Verb == "--version") {
+  if (Name == "--version") {
     (void)std::printf(
         "rompic %s\n%s\n%s\n", LODRANE_VERSION, LODRANE_COPYRIGHT,
         "License MIT: free to change and redistribute, keeping this notice; no warranty.");
     return kOk;
   }
-  const bool Make = Verb == "make";
-  const bool Peek = Verb == "peek";
-  if (!Make && !Peek && Verb != "render") return usage("unknown verb: " + Verb);
+  const struct {
+    const char* Name;
+    Verb V;
+    const char* Short;  // the short options it takes
+  } kVerbs[] = {{"make", Verb::kMake, "o:"},       {"render", Verb::kRender, "o:w:"},
+                {"peek", Verb::kPeek, "o:w:n:H:"}, {"convert", Verb::kConvert, "o:"},
+                {"find", Verb::kFind, ""},         {"palette", Verb::kPalette, "o:"}};
+  const auto* Found = std::find_if(std::begin(kVerbs), std::end(kVerbs),
+                                   [&](const auto& E) { return Name == E.Name; });
+  if (Found == std::end(kVerbs)) return usage("unknown verb: " + Name);
+  const Verb V = Found->V;
   Args A;
-  const int Status = parse(argc - 1, argv + 1, Make ? "o:" : Peek ? "o:w:n:H:" : "o:w:", &A);
+  const int Status = parse(argc - 1, argv + 1, Found->Short, &A);
   if (Status != kOk) return Status;
   if (A.Help) {
     (void)std::printf("%s%s", kUsage, kHelp);
     return kOk;
   }
-  if (!allowed(A, Make, Peek)) return usage(Verb + ": an option it does not take");
-  const int Line = checkline(A, Make, Peek);
+  if (V == Verb::kPalette) return palette(A);
+  if (!allowed(A, V)) return usage(Name + ": an option it does not take");
+  const int Line = V == Verb::kFind ? checkfind(A) : checkline(A, V);
   if (Line != kOk) return Line;
   try {
-    return Make ? make(A) : Peek ? peek(A) : render(A);
+    switch (V) {
+      case Verb::kMake:
+        return make(A);
+      case Verb::kRender:
+        return render(A);
+      case Verb::kPeek:
+        return peek(A);
+      case Verb::kFind:
+        return find(A);
+      default:
+        return convert(A);
+    }
   } catch (const std::bad_alloc&) {
     return fail(A.Operands[0], "not enough memory");
   }

@@ -1,5 +1,5 @@
-// rompic's command line: the verbs make, render and peek, their options, their files and their
-// messages on standard error.
+// rompic's command line: the verbs make, render, peek and palette, their options, their files and
+// their messages on standard error.
 #ifndef LODRANE_ROMPIC_COMMAND_H_
 #define LODRANE_ROMPIC_COMMAND_H_
 

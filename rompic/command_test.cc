@@ -76,6 +76,14 @@ Bytes WantPicture(uint32_t Width, uint32_t Height, const std::vector<std::array<
   return File;
 }
 
+// make's warning about the picture file of `Pixels` pixels (1 more than a multiple of 4) made from
+// PNG `Png`.
+std::string Unmerged(const std::string& Png, uint32_t Pixels) {
+  return "rompic: " + Png + ": warning: " + std::to_string(Pixels) +
+         " pixels, 1 more than a multiple of 4: the last pixel is never merged (quorvin packs "
+         "whole pairs, and takes the byte after them only to complete a word)\n";
+}
+
 // An unsorted palette with a duplicate (entries 1 and 3) and an unused entry (4).
 const std::vector<std::array<uint8_t, 3>> kPlte = {
     {200, 10, 7}, {3, 250, 129}, {77, 77, 77}, {3, 250, 129}, {1, 2, 3}};
@@ -119,7 +127,7 @@ TEST_F(RompicTest, MakeTurnsEveryKindOfPngIntoThePictureFile) {
     PngPlan Png;
     std::vector<std::string> Options;
     Bytes Want;
-    const char* Out;
+    std::string Out;
   } Cases[] = {
       {"indexed, 1 bit", Plan(3, 1, 3, {1, 0, 1}, Two), {}, WantPicture(3, 1, Two, {1, 0, 1}), ""},
       {"indexed, 2 bits",
@@ -131,7 +139,7 @@ TEST_F(RompicTest, MakeTurnsEveryKindOfPngIntoThePictureFile) {
        Adam7,
        {},
        WantPicture(3, 3, kPlte, {2, 0, 1, 3, 3, 2, 0, 0, 1}),
-       ""},
+       Unmerged("in.png", 9)},
       {"indexed, 8 bits", Plan(3, 8, 1, {4, 2}, kPlte), {}, WantPicture(1, 2, kPlte, {4, 2}), ""},
       {"indexed with tRNS: indices kept", Trns, {}, WantPicture(2, 1, Two, {1, 0}), ""},
       {"indexed with gAMA: no correction", Gama, {}, WantPicture(2, 1, Two, {1, 0}), ""},
@@ -559,6 +567,36 @@ TEST_F(RompicTest, TheCommandLineIsCheckedBeforeAnyFileIsRead) {
       {{"render", "-w", "4294967297", "x.pic"}, "rompic: -w: not a positive count: 4294967297"},
       {{"peek", "-w", "2", "-n", "2147483648", "rom.bin", "0"},
        "rompic: -n: not a positive count: 2147483648"},
+      {{"make", "--palette-at", "rom.bin", "zz", "a.png"},
+       "rompic: --palette-at: not a hexadecimal offset: \"zz\" (an optional sign and 0x, "
+       "hexadecimal digits, an optional h)"},
+      {{"peek", "--pixels", "-w", "2", "-n", "4", "--palette-at", "rom.bin", "zz", "rom.bin", "0"},
+       "rompic: --palette-at: not a hexadecimal offset: \"zz\" (an optional sign and 0x, "
+       "hexadecimal digits, an optional h)"},
+      {{"peek", "--pixels", "--like", "x.pic", "--palette-at", "rom.bin", "", "rom.bin", "0"},
+       "rompic: --palette-at: not a hexadecimal offset: \"\" (an optional sign and 0x, hexadecimal "
+       "digits, an optional h)"},
+      {{"peek", "--pixels", "-w", "2", "-n", "4", "rom.bin", "x10"},
+       "rompic: OFFSET: not a hexadecimal offset: \"x10\" (an optional sign and 0x, hexadecimal "
+       "digits, an optional h)"},
+      {{"peek", "--pixels", "-w", "2", "-n", "4", "--palette", "x.pic", "--palette-at", "rom.bin",
+        "0", "rom.bin", "0"},
+       "rompic: one of --palette and --palette-at, not both"},
+      {{"peek", "-w", "2", "-n", "4", "--palette", "x.pic", "rom.bin", "0"},
+       "rompic: peek: an option it does not take"},
+      {{"peek", "--pixels", "-w", "2", "-n", "4", "--palette", "x.pic", "-o", "x.pic", "rom.bin",
+        "0"},
+       "rompic: x.pic: is an input, never written"},
+      {{"convert", "--colours", "--pixels", "x.pic"},
+       "rompic: convert takes one of --colours and --pixels"},
+      {{"convert", "x.pic", "y.pic"}, "rompic: convert takes one picture file"},
+      {{"convert", "-o", "./x.pic", "x.pic"}, "rompic: ./x.pic: is an input, never written"},
+      {{"convert", "--scale", "2", "x.pic"}, "rompic: convert: an option it does not take"},
+      {{"convert", "-w", "2", "x.pic"}, "rompic: unknown option: -w"},
+      {{"make", "--pixels", "a.png"}, "rompic: make: an option it does not take"},
+      {{"render", "--colours", "x.pic"}, "rompic: render: an option it does not take"},
+      {{"peek", "--colours", "-w", "2", "-n", "4", "rom.bin", "0"},
+       "rompic: peek: an option it does not take"},
   };
   for (const auto& C : Cases) {
     const RunResult R = Rompic(C.Args);
@@ -590,6 +628,256 @@ TEST_F(RompicTest, LikeWithAnOutputStillFailsOnAMismatchAndAPngIsNoPicture) {
     const RunResult R = Rompic(Args);
     EXPECT_EQ(R.Status, 1) << Args[0];
     EXPECT_EQ(R.Out, "rompic: art.png: is a PNG; make it into a picture first (rompic make)\n");
+  }
+}
+
+// A picture file from readable bytes: a head of 32 bytes that are never read, 16 entries, then
+// `Pixels` pixel bytes, some above 15 (which the packing mixes), none of them alike.
+Bytes HandMadePicture(int32_t Pixels) {
+  Bytes File = Ramp(32, 0xA0);
+  for (int k = 0; k < 16; ++k) {
+    File.insert(File.end(), {static_cast<uint8_t>(16 * k + 7), static_cast<uint8_t>(250 - 9 * k),
+                             static_cast<uint8_t>(k * k)});
+  }
+  for (int32_t k = 0; k < Pixels; ++k) File.push_back(static_cast<uint8_t>((7 * k + 3) % 19));
+  return File;
+}
+
+TEST_F(RompicTest, ConvertGivesLodraneExactlyWhatQuorvinMerges) {
+  // Every pixel count modulo 4 at an even and an odd offset: quorvin's merge of the picture, and
+  // lodrane's of convert's output (whole, or the colours and then the pixels 32 bytes on).
+  const char* const Offsets[][2] = {{"100", "120"}, {"101", "121"}};
+  for (const int32_t Pixels : {8, 9, 10, 11}) {
+    for (const auto& Off : Offsets) {
+      const std::string Label = std::to_string(Pixels) + " pixels at " + Off[0];
+      WriteBytes(Path("art.pic"), HandMadePicture(Pixels));
+      for (const char* Rom : {"q.bin", "whole.rom", "parts.rom"}) {
+        WriteBytes(Path(Rom), Ramp(512, 0x40));
+      }
+      ASSERT_EQ(Quorvin({"q.bin", "art.pic", Off[0]}).Status, 0) << Label;
+      ASSERT_EQ(Rompic({"convert", "art.pic"}).Status, 0) << Label;
+      ASSERT_EQ(Rompic({"convert", "--colours", "-o", "colours.bin", "art.pic"}).Status, 0);
+      const RunResult Convert = Rompic({"convert", "--pixels", "-o", "pixels.bin", "art.pic"});
+      ASSERT_EQ(Convert.Status, 0) << Label << ": " << Convert.Out;
+      EXPECT_EQ(Convert.Out, "") << Label;
+      const int32_t Packed = Pixels / 2 + Pixels / 2 % 2;
+      EXPECT_EQ(ReadBytes(Path("art.bin")).size(), static_cast<size_t>(32 + Packed)) << Label;
+      EXPECT_EQ(ReadBytes(Path("colours.bin")).size(), 32u) << Label;
+      EXPECT_EQ(ReadBytes(Path("pixels.bin")).size(), static_cast<size_t>(Packed)) << Label;
+      const struct {
+        const char* Rom;
+        const char* Source;
+        const char* At;
+      } Merges[] = {{"whole.rom", "art.bin", Off[0]},
+                    {"parts.rom", "colours.bin", Off[0]},
+                    {"parts.rom", "pixels.bin", Off[1]}};
+      for (const auto& M : Merges) {
+        const RunResult R = RunProgram({LODRANE_BIN, M.Rom, M.Source, M.At}, Dir);
+        EXPECT_EQ(R.Status, 0) << Label << ": " << M.Source;
+        EXPECT_EQ(R.Out.find("EVEN size"), std::string::npos) << Label << ": " << R.Out;
+      }
+      const std::string Want = Hex(ReadBytes(Path("q.bin")));
+      EXPECT_EQ(Hex(ReadBytes(Path("whole.rom"))), Want) << Label;
+      EXPECT_EQ(Hex(ReadBytes(Path("parts.rom"))), Want) << Label;
+      // peek --pixels --like compares the pixels alone where lodrane laid them.
+      const RunResult Like = Rompic({"peek", "--pixels", "--like", "art.pic", "parts.rom", Off[1]});
+      EXPECT_EQ(Like.Status, 0) << Label << ": " << Like.Out;
+    }
+  }
+  // A single pixel has no whole pair: quorvin merges the colours alone, and no pixel.
+  WriteBytes(Path("one.pic"), HandMadePicture(1));
+  const RunResult One = Rompic({"convert", "--pixels", "one.pic"});
+  EXPECT_EQ(One.Status, 1);
+  EXPECT_EQ(One.Out, "rompic: one.pic: 1 pixels, no whole pair: quorvin merges none of them\n");
+  EXPECT_EQ(Rompic({"convert", "one.pic"}).Status, 0);
+  EXPECT_EQ(ReadBytes(Path("one.bin")).size(), 32u);
+  // What is no picture file is refused, and nothing is written.
+  Png("art.png", Plan(3, 8, 1, {0}, kPlte));
+  WriteBytes(Path("short.pic"), Bytes(79, 1));
+  const struct {
+    const char* In;
+    const char* Out;
+  } Bad[] = {{"art.png", "rompic: art.png: is a PNG; make it into a picture first (rompic make)\n"},
+             {"short.pic", "rompic: short.pic: 79 bytes, shorter than the 80-byte head\n"}};
+  for (const auto& B : Bad) {
+    const RunResult R = Rompic({"convert", "-o", "bad.bin", B.In});
+    EXPECT_EQ(R.Status, 1) << B.In;
+    EXPECT_EQ(R.Out, B.Out);
+    EXPECT_NE(::access(Path("bad.bin").c_str(), F_OK), 0) << B.In;
+  }
+}
+
+TEST_F(RompicTest, PeekPixelsShowsPixelsApartFromTheirColours) {
+  // The picture's pixels and its colours laid apart by lodrane, the colours at an odd offset:
+  // peek --pixels in their colours shows what render shows, and in grey the same indices.
+  std::vector<std::array<uint8_t, 3>> Plte;
+  Plte.reserve(16);
+  for (int k = 0; k < 16; ++k) {
+    Plte.push_back({static_cast<uint8_t>(255 - 13 * k), static_cast<uint8_t>(40 + 11 * k),
+                    static_cast<uint8_t>(k % 3 * 100)});
+  }
+  Plte[9] = Plte[4];  // a twin entry
+  // Pixels (every count modulo 4), width, the pixels' offset.
+  const struct {
+    int32_t Pixels;
+    int32_t Width;
+    const char* Off;
+  } Cases[] = {{8, 4, "100"}, {9, 3, "101"}, {10, 5, "100"}, {11, 11, "101"}};
+  for (const auto& C : Cases) {
+    const std::string Label = std::to_string(C.Pixels) + " pixels at " + C.Off;
+    std::vector<uint16_t> Indices;
+    Indices.reserve(static_cast<size_t>(C.Pixels));
+    for (int32_t k = 0; k < C.Pixels; ++k)
+      Indices.push_back(static_cast<uint16_t>((5 * k + 4) % 16));
+    Png("art.png", Plan(3, 4, static_cast<uint32_t>(C.Width), Indices, Plte));
+    ASSERT_EQ(Rompic({"make", "art.png"}).Status, 0) << Label;
+    ASSERT_EQ(Rompic({"render", "art.pic"}).Status, 0) << Label;
+    ASSERT_EQ(Rompic({"convert", "--colours", "-o", "colours.bin", "art.pic"}).Status, 0);
+    ASSERT_EQ(Rompic({"convert", "--pixels", "-o", "pixels.bin", "art.pic"}).Status, 0);
+    WriteBytes(Path("rom.bin"), Ramp(512, 0x40));
+    ASSERT_EQ(RunProgram({LODRANE_BIN, "rom.bin", "colours.bin", "1c1"}, Dir).Status, 0);
+    ASSERT_EQ(RunProgram({LODRANE_BIN, "rom.bin", "pixels.bin", C.Off}, Dir).Status, 0);
+    const Bytes Rendered = ReadBytes(Path("art.pic.png"));
+    const std::string W = std::to_string(C.Width);
+    const std::string N = std::to_string(C.Pixels);
+    // The picture's colours in each palette file format too.
+    for (const char* Ext : {".gpl", ".pal", ".act", ".hex"}) {
+      ASSERT_EQ(Rompic({"palette", "-o", std::string("art") + Ext, "art.pic"}).Status, 0) << Ext;
+    }
+    const std::vector<std::string> Palettes[] = {{"--palette-at", "rom.bin", "1c1"},
+                                                 {"--palette", "art.pic"},
+                                                 {"--palette", "art.png"},
+                                                 {"--palette", "art.gpl"},
+                                                 {"--palette", "art.pal"},
+                                                 {"--palette", "art.act"},
+                                                 {"--palette", "art.hex"}};
+    for (const auto& P : Palettes) {
+      std::vector<std::string> Args = {"peek", "--pixels", "-w", W, "-n", N, "-o", "p.png"};
+      Args.insert(Args.end(), P.begin(), P.end());
+      Args.insert(Args.end(), {"rom.bin", C.Off});
+      const RunResult R = Rompic(Args);
+      EXPECT_EQ(R.Status, 0) << Label << " " << P[1] << ": " << R.Out;
+      EXPECT_EQ(Hex(ReadBytes(Path("p.png"))), Hex(Rendered)) << Label << " " << P[1];
+    }
+    // Without a palette: 16 grey levels, the same indices; by -H the same picture.
+    ASSERT_EQ(Rompic({"peek", "--pixels", "-w", W, "-H", std::to_string(C.Pixels / C.Width),
+                      "rom.bin", C.Off})
+                  .Status,
+              0)
+        << Label;
+    const Bytes Grey = ReadBytes(Path(std::string("rom.bin.") + C.Off + ".png"));
+    PngImage Got;
+    PngImage Want;
+    ASSERT_EQ(decodepng(Grey.data(), static_cast<int32_t>(Grey.size()), &Got), "") << Label;
+    ASSERT_EQ(decodepng(Rendered.data(), static_cast<int32_t>(Rendered.size()), &Want), "");
+    EXPECT_EQ(Hex(Got.Index), Hex(Want.Index)) << Label;
+    Bytes Levels;
+    for (int k = 0; k < 48; ++k) Levels.push_back(static_cast<uint8_t>(17 * (k / 3)));
+    EXPECT_EQ(Hex(Got.Head.Palette), Hex(Levels)) << Label;
+    // --like: the same; then the byte just past the laid pixels changed, still the same; then
+    // the last byte they cover changed, named.
+    const RunResult Same = Rompic({"peek", "--pixels", "--like", "art.pic", "rom.bin", C.Off});
+    EXPECT_EQ(Same.Status, 0) << Label << ": " << Same.Out;
+    EXPECT_EQ(Same.Out, "") << Label;
+    const int64_t Off = std::stoll(C.Off, nullptr, 16);
+    const auto Laid = static_cast<int64_t>(ReadBytes(Path("pixels.bin")).size());
+    Bytes Rom = ReadBytes(Path("rom.bin"));
+    Rom[static_cast<size_t>(Off + Laid)] ^= 0xFF;
+    WriteBytes(Path("rom.bin"), Rom);
+    EXPECT_EQ(Rompic({"peek", "--pixels", "--like", "art.pic", "rom.bin", C.Off}).Status, 0)
+        << Label;
+    const auto Last = static_cast<size_t>(Off + Laid - 1);
+    const uint8_t Was = Rom[Last];
+    Rom[Last] ^= 0x10;
+    WriteBytes(Path("rom.bin"), Rom);
+    char Text[128];
+    (void)std::snprintf(
+        Text, sizeof Text,
+        "rompic: rom.bin: differs from art.pic at %x: ROM byte %02x, expected %02x\n",
+        static_cast<unsigned>(Last), Rom[Last], Was);
+    const RunResult Differs = Rompic({"peek", "--pixels", "--like", "art.pic", "rom.bin", C.Off});
+    EXPECT_EQ(Differs.Status, 1) << Label;
+    EXPECT_EQ(Differs.Out, Text) << Label;
+  }
+}
+
+TEST_F(RompicTest, TheWayBackChangesExactlyTheEditedPixels) {
+  // A palette with a twin entry (3 and 7), both used: peek, make with the ROM's palette (or the
+  // picture's) and quorvin at the same offset leave the ROM image as it was; with 3 pixels edited
+  // (one onto the twin), exactly their nibbles change.
+  std::vector<std::array<uint8_t, 3>> Plte;
+  Plte.reserve(16);
+  for (int k = 0; k < 16; ++k) {
+    Plte.push_back({static_cast<uint8_t>(16 * k), static_cast<uint8_t>(200 - 8 * k), 90});
+  }
+  Plte[7] = Plte[3];
+  std::vector<uint16_t> Indices;
+  Indices.reserve(32);
+  for (int k = 0; k < 32; ++k) Indices.push_back(static_cast<uint16_t>(k % 2 == 0 ? 3 : 7 + k % 8));
+  Png("art.png", Plan(3, 4, 8, Indices, Plte));
+  ASSERT_EQ(Rompic({"make", "art.png"}).Status, 0);
+  const std::vector<std::string> Palettes[] = {{"--palette-at", "rom.bin", "101"},
+                                               {"--palette", "art.pic"}};
+  for (const auto& P : Palettes) {
+    WriteBytes(Path("rom.bin"), Ramp(512, 0x40));
+    ASSERT_EQ(Quorvin({"rom.bin", "art.pic", "101"}).Status, 0);
+    const Bytes Before = ReadBytes(Path("rom.bin"));
+    ASSERT_EQ(Rompic({"peek", "-w", "8", "-H", "4", "-o", "peek.png", "rom.bin", "101"}).Status, 0);
+    const Bytes Peeked = ReadBytes(Path("peek.png"));
+    PngImage Img;
+    ASSERT_EQ(decodepng(Peeked.data(), static_cast<int32_t>(Peeked.size()), &Img), "");
+    std::vector<std::array<uint8_t, 3>> Shown;
+    for (size_t k = 0; k < 16; ++k) {
+      Shown.push_back(
+          {Img.Head.Palette[3 * k], Img.Head.Palette[3 * k + 1], Img.Head.Palette[3 * k + 2]});
+    }
+    // Pixel, new index: one onto the twin, one off it, one elsewhere.
+    const struct {
+      size_t Pixel;
+      uint8_t Index;
+    } Edits[] = {{4, 7}, {9, 3}, {30, 12}};
+    std::vector<uint16_t> Edited(Img.Index.begin(), Img.Index.end());
+    Bytes Want = Before;
+    for (const auto& E : Edits) {
+      Edited[E.Pixel] = E.Index;
+      // Pixel k is in converted byte 32 + k / 2, laid at 101 + (that byte with bit 0 inverted).
+      const size_t At = 0x101 + ((32 + E.Pixel / 2) ^ 1u);
+      Want[At] = static_cast<uint8_t>(E.Pixel % 2 == 0 ? (Want[At] & 0x0F) | E.Index << 4
+                                                       : (Want[At] & 0xF0) | E.Index);
+    }
+    Png("edited.png", IndexedPlan(4, 8, Edited, Shown));
+    for (const auto& [Png, Expected] :
+         {std::pair{"peek.png", Before}, std::pair{"edited.png", Want}}) {
+      const std::string Label = P[1] + " " + Png;
+      std::vector<std::string> Args = {"make", "-o", "back.pic"};
+      Args.insert(Args.end(), P.begin(), P.end());
+      Args.emplace_back(Png);
+      const RunResult Make = Rompic(Args);
+      EXPECT_EQ(Make.Status, 0) << Label << ": " << Make.Out;
+      EXPECT_EQ(Make.Out, "") << Label;
+      WriteBytes(Path("rom.bin"), Before);
+      ASSERT_EQ(Quorvin({"rom.bin", "back.pic", "101"}).Status, 0) << Label;
+      const Bytes After = ReadBytes(Path("rom.bin"));
+      EXPECT_EQ(FirstDifference(After, Expected), -1) << Label;
+    }
+  }
+}
+
+TEST_F(RompicTest, MakeWarnsWhenTheLastPixelIsNeverMerged) {
+  // Pixels (as width by height), the warning expected: only a count 1 more than a multiple of 4.
+  const struct {
+    uint32_t Width;
+    uint32_t Height;
+    bool Warned;
+  } Cases[] = {{4, 1, false}, {5, 1, true}, {6, 1, false},
+               {7, 1, false}, {3, 3, true}, {5, 5, true}};
+  for (const auto& C : Cases) {
+    const std::string Label = std::to_string(C.Width) + " x " + std::to_string(C.Height);
+    Png("a.png", Plan(3, 8, C.Width, std::vector<uint16_t>(C.Width * C.Height, 2), kPlte));
+    const RunResult R = Rompic({"make", "a.png"});
+    EXPECT_EQ(R.Status, 0) << Label;
+    EXPECT_EQ(R.Out, C.Warned ? Unmerged("a.png", C.Width * C.Height) : "") << Label;
+    EXPECT_EQ(ReadBytes(Path("a.pic")).size(), 80 + C.Width * C.Height) << Label;
   }
 }
 
@@ -832,6 +1120,9 @@ TEST_F(RompicNativeTest, EveryFailedOpenReadOrWriteSaysTheSystemsReason) {
   ASSERT_EQ(::chmod(Path("secret.png").c_str(), 0600), 0);
   // setpriv is the outer program, so that it finds rompic on its own: the build may lie where
   // the other user cannot search (a home directory of mode 0700).
+  // No a.pic yet: the new file cannot be made in the directory (an existing one the user may not
+  // write is refused before, see AnExistingOutputTheUserMayNotWriteIsRefused).
+  ASSERT_EQ(::remove(Path("a.pic").c_str()), 0);
   const RunResult Write = RunProgram(AsOther({"make", "a.png"}), Dir);
   EXPECT_EQ(Write.Status, 1);
   EXPECT_EQ(Write.Out,
@@ -839,6 +1130,45 @@ TEST_F(RompicNativeTest, EveryFailedOpenReadOrWriteSaysTheSystemsReason) {
   const RunResult Read = RunProgram(AsOther({"make", "secret.png"}), Dir);
   EXPECT_EQ(Read.Status, 1);
   EXPECT_EQ(Read.Out, "rompic: secret.png: Permission denied\n");
+}
+
+TEST_F(RompicNativeTest, AnExistingOutputTheUserMayNotWriteIsRefused) {
+  const std::string Why = WhyNoOtherUser();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
+  // A directory the other user may write, so that only the output's own permission decides.
+  ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(Path("box").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(Path("box").c_str(), 0777), 0);
+  Png("box/a.png", Plan(3, 8, 2, {0, 0}, kPlte));
+  ASSERT_EQ(::chmod(Path("box/a.png").c_str(), 0644), 0);
+  const Bytes Old = {'o', 'l', 'd'};
+  // Label, the output's owner, its permission bits, the status, what rompic says.
+  const struct {
+    const char* Label;
+    uid_t Owner;
+    mode_t Mode;
+    int Status;
+    const char* Want;
+  } Cases[] = {
+      {"the user's own read-only file", 2001, 0444, 1, "rompic: out.pic: Permission denied\n"},
+      {"another user's file", 0, 0644, 1, "rompic: out.pic: Permission denied\n"},
+      {"the user's own writable file", 2001, 0644, 0, ""},
+  };
+  for (const auto& Case : Cases) {
+    WriteBytes(Path("box/out.pic"), Old);
+    ASSERT_EQ(::chown(Path("box/out.pic").c_str(), Case.Owner, Case.Owner), 0) << Case.Label;
+    ASSERT_EQ(::chmod(Path("box/out.pic").c_str(), Case.Mode), 0) << Case.Label;
+    const RunResult R = RunProgram(AsOther({"make", "-o", "out.pic", "a.png"}), Path("box"));
+    EXPECT_EQ(R.Status, Case.Status) << Case.Label;
+    EXPECT_EQ(R.Out, Case.Want) << Case.Label;
+    if (Case.Status != 0) {
+      EXPECT_EQ(ReadBytes(Path("box/out.pic")), Old) << Case.Label << ": the output was replaced";
+    }
+    int Count = 0;
+    for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator(Path("box")))
+      ++Count;
+    EXPECT_EQ(Count, 2) << Case.Label << ": a temporary file was left";
+  }
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
@@ -1074,6 +1404,299 @@ TEST_F(RompicTest, AReducedPictureRenderedAndMadeAgainIsTheSame) {
     ASSERT_EQ(Rompic({"render", "sky.pic"}).Status, 0) << Dither;
     ASSERT_EQ(Rompic({"make", "--exact", "-o", "back.pic", "sky.pic.png"}).Status, 0) << Dither;
     EXPECT_EQ(Hex(ReadBytes(Path("back.pic"))), Hex(ReadBytes(Path("sky.pic")))) << Dither;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A colour as three 8-bit components.
+using Rgb = std::array<uint8_t, 3>;
+
+// A 5-bit level widened to 8 bits.
+uint8_t Level(int V) { return static_cast<uint8_t>(V << 3 | V >> 2); }
+
+// 16 displayable colours, none repeated, colour k telling its index in each component.
+std::vector<Rgb> Displayable() {
+  std::vector<Rgb> C;
+  C.reserve(16);
+  for (int k = 0; k < 16; ++k) C.push_back({Level(2 * k), Level(31 - k), Level(k * 7 % 32)});
+  return C;
+}
+
+// The colours as the lines of a hex list, the first `Hash` of them with #, ending in CR LF when
+// `Crlf`.
+std::string HexText(const std::vector<Rgb>& Colours, bool Crlf, size_t Hash) {
+  std::string T;
+  char Line[16];
+  for (size_t k = 0; k < Colours.size(); ++k) {
+    (void)std::snprintf(Line, sizeof Line, "%s%02X%02x%02X%s", k < Hash ? "#" : "", Colours[k][0],
+                        Colours[k][1], Colours[k][2], Crlf ? "\r\n" : "\n");
+    T += Line;
+  }
+  return T;
+}
+
+// The colours as lines "R G B", each followed by `Name` and the line end `End`.
+std::string DecimalText(const std::vector<Rgb>& Colours, const std::string& Name,
+                        const std::string& End) {
+  std::string T;
+  for (const Rgb& C : Colours) {
+    T += std::to_string(C[0]) + " " + std::to_string(C[1]) + " " + std::to_string(C[2]);
+    T += Name + End;
+  }
+  return T;
+}
+
+// A palette file of each kind holding the colours, as artists' tools write them: a GIMP palette,
+// a JASC-PAL palette, an Adobe colour table (with its count when fewer than 256, else of 768
+// bytes, black after the colours) and a hex list; by name.
+std::vector<std::pair<std::string, Bytes>> PaletteFiles(const std::vector<Rgb>& Colours) {
+  const std::string Gimp =
+      "GIMP Palette\nName: Art\nColumns: 8\n#\n" + DecimalText(Colours, "\tUntitled", "\n");
+  const std::string Jasc = "JASC-PAL\r\n0100\r\n" + std::to_string(Colours.size()) + "\r\n" +
+                           DecimalText(Colours, "", "\r\n");
+  Bytes Act(768, 0);
+  for (size_t k = 0; k < Colours.size(); ++k)
+    std::copy(Colours[k].begin(), Colours[k].end(), &Act[3 * k]);
+  if (Colours.size() < 16)
+    Act.insert(Act.end(), {0, static_cast<uint8_t>(Colours.size()), 0xFF, 0xFF});
+  const std::string List = HexText(Colours, true, Colours.size() / 2);
+  return {{"art.gpl", Bytes(Gimp.begin(), Gimp.end())},
+          {"art.pal", Bytes(Jasc.begin(), Jasc.end())},
+          {"art.act", Act},
+          {"art.hex", Bytes(List.begin(), List.end())}};
+}
+
+// The 16 lines "#rrggbb" of the colours, black after them.
+std::string HashLines(std::vector<Rgb> Colours) {
+  Colours.resize(16, Rgb{0, 0, 0});
+  std::string T;
+  for (const Rgb& C : Colours) {
+    char Line[16];
+    (void)std::snprintf(Line, sizeof Line, "#%02x%02x%02x\n", C[0], C[1], C[2]);
+    T += Line;
+  }
+  return T;
+}
+
+TEST_F(RompicTest, MakeTakesEveryPaletteFileInItsOrderAndRefusesAMalformedOne) {
+  std::vector<Rgb> Art = Displayable();
+  std::reverse(Art.begin() + 4, Art.end());
+  // other.png: art's entries 3, 0, 15 and 2, then a black that art lacks; of art's first 4
+  // entries, the third pixel's colour lies nearest entry 3.
+  std::vector<uint16_t> Other;
+  for (const int e : {3, 0, 15, 2}) {
+    const Rgb& C = Art[static_cast<size_t>(e)];
+    Other.insert(Other.end(), {C[0], C[1], C[2]});
+  }
+  Other.insert(Other.end(), {0, 0, 0});
+  Png("other.png", Plan(2, 8, 5, Other));
+  Bytes Head;  // the head's entries from all 16
+  for (const Rgb& C : Art) Head.insert(Head.end(), C.begin(), C.end());
+  const std::vector<Rgb> Four(Art.begin(), Art.begin() + 4);
+  Bytes FourHead(48, 0);  // and from the first 4, black after them
+  std::copy(Head.begin(), Head.begin() + 12, FourHead.begin());
+  // The colours the files hold, the head expected, the indices of the first four pixels.
+  const struct {
+    std::vector<Rgb> Colours;
+    Bytes Head;
+    Bytes Index;
+  } Cases[] = {{Art, Head, {3, 0, 15, 2}}, {Four, FourHead, {3, 0, 3, 2}}};
+  for (const auto& C : Cases) {
+    for (const auto& [Name, File] : PaletteFiles(C.Colours)) {
+      const std::string Label = Name + ", " + std::to_string(C.Colours.size()) + " colours";
+      WriteBytes(Path(Name), File);
+      for (const char* Dither : {"--dither=none", "--dither=fs"}) {
+        const RunResult R =
+            Rompic({"make", Dither, "--palette", Name, "-o", "other.pic", "other.png"});
+        EXPECT_EQ(R.Status, 0) << Label << ", " << Dither << ": " << R.Out;
+        const Bytes Pic = ReadBytes(Path("other.pic"));
+        ASSERT_EQ(Pic.size(), 85u) << Label;
+        EXPECT_EQ(Hex(Bytes(Pic.begin() + 32, Pic.begin() + 80)), Hex(C.Head)) << Label;
+        if (C.Colours.size() == 16 || std::string(Dither) == "--dither=none") {
+          EXPECT_EQ(Hex(Bytes(Pic.begin() + 80, Pic.begin() + 84)), Hex(C.Index))
+              << Label << ", " << Dither;
+        }
+        // The black pixel: with 16 colours art's nearest, with 4 never an unused entry.
+        EXPECT_LT(Pic[84], C.Colours.size()) << Label << ", " << Dither;
+      }
+      ASSERT_EQ(::remove(Path(Name).c_str()), 0);
+    }
+  }
+  // Malformed files: refused naming the line, nothing written.
+  const struct {
+    const char* Name;
+    std::string Text;
+    const char* Out;
+  } Bad[] = {
+      {"bad.gpl", "GIMP Palette\nName: x\n0 0 0 Black\n256 0 0 Red\n",
+       "rompic: bad.gpl: line 4: component 256 in \"256 0 0 Red\": more than 255\n"},
+      {"bad.pal", "JASC-PAL\r\n0100\r\n3\r\n0 0 0\r\n1 1 1\r\n",
+       "rompic: bad.pal: line 3: counts 3 colours, but 2 follow\n"},
+      {"bad.hex", "#ff0000\n#00ff0\n",
+       "rompic: bad.hex: line 2: not a colour RRGGBB or #RRGGBB: \"#00ff0\"\n"},
+      {"bad.txt", "red\ngreen\n",
+       "rompic: bad.txt: line 1: \"red\" begins no palette file rompic reads (GIMP Palette, "
+       "JASC-PAL, a colour RRGGBB or #RRGGBB), and text is no picture file\n"},
+  };
+  for (const auto& C : Bad) {
+    WriteBytes(Path(C.Name), Bytes(C.Text.begin(), C.Text.end()));
+    const RunResult R = Rompic({"make", "--palette", C.Name, "-o", "bad.pic", "other.png"});
+    EXPECT_EQ(R.Status, 1) << C.Name;
+    EXPECT_EQ(R.Out, C.Out) << C.Name;
+    EXPECT_NE(::access(Path("bad.pic").c_str(), F_OK), 0) << C.Name;
+    const RunResult Listed = Rompic({"palette", C.Name});
+    EXPECT_EQ(Listed.Status, 1) << C.Name;
+    EXPECT_EQ(Listed.Out, C.Out) << C.Name;
+  }
+}
+
+TEST_F(RompicTest, PaletteWritesTheColoursTheHardwareShowsInEveryFormat) {
+  // art.png: an indexed PNG whose entries are not displayable; the picture keeps them truncated,
+  // and the hardware shows them widened.
+  std::vector<Rgb> Plte;
+  std::vector<Rgb> Shown;
+  std::vector<uint16_t> Indices;
+  for (int k = 0; k < 16; ++k) {
+    const auto V = static_cast<uint8_t>(16 * k + 7);
+    Plte.push_back({V, static_cast<uint8_t>(255 - V), static_cast<uint8_t>(k * 3)});
+    Shown.push_back({Level(V >> 3), Level((255 - V) >> 3), Level(k * 3 >> 3)});
+    Indices.push_back(static_cast<uint16_t>(15 - k));
+  }
+  Png("art.png", Plan(3, 8, 4, Indices, Plte));
+  ASSERT_EQ(Rompic({"make", "art.png"}).Status, 0);
+  const Bytes Pic = ReadBytes(Path("art.pic"));
+  Bytes Rom = Ramp(512, 0x33);
+  WriteBytes(Path("rom.bin"), Rom);
+  ASSERT_EQ(Quorvin({"rom.bin", "art.pic", "100"}).Status, 0);
+  ASSERT_EQ(Quorvin({"rom.bin", "art.pic", "181"}).Status, 0);
+  const Bytes Merged = ReadBytes(Path("rom.bin"));
+  const std::string Want = HashLines(Shown);
+  // Every source gives the same 16 lines: the PNG, its picture file, the picture merged at an
+  // even and at an odd offset.
+  const std::vector<std::string> Sources[] = {
+      {"art.png"}, {"art.pic"}, {"--at", "rom.bin", "100"}, {"--at", "rom.bin", "0x181"}};
+  for (const auto& Source : Sources) {
+    std::vector<std::string> Args = {"palette"};
+    Args.insert(Args.end(), Source.begin(), Source.end());
+    const RunResult R = Rompic(Args);
+    EXPECT_EQ(R.Status, 0) << Source.back() << ": " << R.Out;
+    EXPECT_EQ(R.Out, Want) << Source.back();
+  }
+  // Each format written and read back the same; make with it gives the picture's own head.
+  std::string HexFile;
+  for (const Rgb& C : Shown) {
+    char Line[16];
+    (void)std::snprintf(Line, sizeof Line, "%02x%02x%02x\n", C[0], C[1], C[2]);
+    HexFile += Line;
+  }
+  // The output, the source, the file expected (when not empty).
+  const struct {
+    const char* Out;
+    std::vector<std::string> Source;
+    Bytes File;
+  } Outs[] = {
+      {"out.gpl", {"art.pic"}, {}},
+      {"out.pal", {"--at", "rom.bin", "181"}, {}},
+      {"out.act", {"art.png"}, {}},
+      {"OUT.HEX", {"--at", "rom.bin", "100"}, Bytes(HexFile.begin(), HexFile.end())},
+  };
+  for (const auto& C : Outs) {
+    std::vector<std::string> Args = {"palette", "-o", C.Out};
+    Args.insert(Args.end(), C.Source.begin(), C.Source.end());
+    const RunResult R = Rompic(Args);
+    EXPECT_EQ(R.Status, 0) << C.Out << ": " << R.Out;
+    EXPECT_EQ(R.Out, "") << C.Out;
+    if (!C.File.empty()) {
+      EXPECT_EQ(Hex(ReadBytes(Path(C.Out))), Hex(C.File)) << C.Out;
+    }
+    const RunResult Back = Rompic({"palette", C.Out});
+    EXPECT_EQ(Back.Status, 0) << C.Out << ": " << Back.Out;
+    EXPECT_EQ(Back.Out, Want) << C.Out;
+    ASSERT_EQ(Rompic({"make", "--palette", C.Out, "-o", "again.pic", "art.png"}).Status, 0)
+        << C.Out;
+    EXPECT_EQ(Hex(ReadBytes(Path("again.pic"))), Hex(Pic)) << C.Out;
+    // find --palette takes it too, and finds the colour words where quorvin laid them.
+    const RunResult Found = Rompic({"find", "--palette", C.Out, "rom.bin"});
+    EXPECT_EQ(Found.Status, 0) << C.Out << ": " << Found.Out;
+    EXPECT_EQ(Found.Out, "100 palette\n181 palette\n") << C.Out;
+  }
+  EXPECT_EQ(ReadBytes(Path("rom.bin")), Merged);
+  // An indexed PNG of 2 entries: the rest black.
+  Png("two.png", Plan(3, 8, 1, {1}, {{255, 255, 255}, {7, 8, 9}}));
+  const RunResult Two = Rompic({"palette", "two.png"});
+  EXPECT_EQ(Two.Status, 0) << Two.Out;
+  EXPECT_EQ(Two.Out, HashLines({{255, 255, 255}, {0, 8, 8}}));
+#ifndef ROMPIC_EXE  // under Wine, the launcher writes the program's output, which it holds
+  // Standard output on a full device: a failure that says so.
+  const RunResult Full = RunProgram(
+      {"sh", "-c", "exec \"$@\" 2>&1 >/dev/full", "sh", ROMPIC_BIN, "palette", "art.pic"}, Dir);
+  EXPECT_EQ(Full.Status, 1) << Full.Out;
+  EXPECT_EQ(Full.Out, "rompic: standard output: cannot be written: No space left on device\n");
+#endif
+}
+
+// The refusal of `Arg` as --at's offset.
+std::string NotOffset(const std::string& Arg) {
+  return "rompic: --at: not a hexadecimal offset: \"" + Arg +
+         "\" (an optional sign and 0x, hexadecimal digits, an optional h)";
+}
+
+TEST_F(RompicTest, PaletteRefusesAWrongCommandLineBeforeReadingAndBadDataWithTheReason) {
+  Png("a.png", Plan(3, 8, 1, {0}, kPlte));
+  WriteBytes(Path("rom.bin"), Bytes(512, 0));
+  WriteBytes(Path("in.hex"), Bytes{'#', '1', '2', '3', '4', '5', '6', '\n'});
+  const std::vector<std::string> Before = Entries();
+  // Arguments, the message expected (its first line), the exit status.
+  const struct {
+    std::vector<std::string> Args;
+    std::string Out;
+    int Status;
+  } Cases[] = {
+      {{"palette"}, "rompic: palette takes one SOURCE, or --at ROM OFFSET", 2},
+      {{"palette", "a.png", "in.hex"}, "rompic: palette takes one SOURCE, or --at ROM OFFSET", 2},
+      {{"palette", "--at", "rom.bin", "0", "a.png"},
+       "rompic: palette takes one SOURCE, or --at ROM OFFSET",
+       2},
+      {{"palette", "--at", "rom.bin"}, "rompic: missing offset for --at", 2},
+      {{"palette", "--at", "rom.bin", "zz"}, NotOffset("zz"), 2},
+      {{"palette", "--at", "rom.bin", "0x"}, NotOffset("0x"), 2},
+      {{"palette", "--at", "rom.bin", "0x0x10"}, NotOffset("0x0x10"), 2},
+      {{"palette", "--at", "rom.bin", "10g"}, NotOffset("10g"), 2},
+      {{"palette", "--at", "rom.bin", ""}, NotOffset(""), 2},
+      {{"palette", "--at", "missing.bin", "x"}, NotOffset("x"), 2},
+      {{"palette", "-o", "out.txt", "a.png"},
+       "rompic: -o: out.txt: not a .gpl, .pal, .act or .hex file, which palette writes",
+       2},
+      {{"palette", "-o", "", "a.png"}, "rompic: -o: an empty file name", 2},
+      {{"palette", "-o", "in.hex", "in.hex"}, "rompic: in.hex: is an input, never written", 2},
+      {{"palette", "-o", "./in.hex", "in.hex"}, "rompic: ./in.hex: is an input, never written", 2},
+      {{"palette", "--scale", "2", "a.png"}, "rompic: palette: an option it does not take", 2},
+      {{"palette", "--palette", "a.png", "a.png"},
+       "rompic: palette: an option it does not take",
+       2},
+      {{"palette", "-w", "2", "a.png"}, "rompic: unknown option: -w", 2},
+      {{"make", "--at", "rom.bin", "0", "a.png"}, "rompic: make: an option it does not take", 2},
+      {{"palette", "missing.hex"}, "rompic: missing.hex: No such file or directory", 1},
+      {{"palette", "--at", "rom.bin", "1f0"},
+       "rompic: rom.bin: Range Error: 32 bytes at 1f0 do not fit in 512 bytes",
+       1},
+      {{"palette", "--at", "rom.bin", "-2"},
+       "rompic: rom.bin: Range Error: 32 bytes at fffffffe do not fit in 512 bytes",
+       1},
+  };
+  for (const auto& C : Cases) {
+    const RunResult R = Rompic(C.Args);
+    std::string Shown;
+    for (const std::string& A : C.Args) Shown += " " + A;
+    EXPECT_EQ(R.Status, C.Status) << Shown << ": " << R.Out;
+    EXPECT_EQ(R.Out.substr(0, R.Out.find('\n')), C.Out) << Shown;
+    if (C.Status == 2) {
+      EXPECT_NE(R.Out.find("usage: rompic make"), std::string::npos) << Shown;
+    }
+    EXPECT_EQ(Entries(), Before) << Shown;
   }
 }
 

@@ -46,9 +46,9 @@ TEST_F(RompicWindowsTest, ReadOnlyOrHeldOpenOutputIsNotReplaced) {
 }
 
 TEST_F(RompicWindowsTest, EveryOutputIsTheNativeProgramsByteForByte) {
-  // The same libspng and the same reduction on both systems: make, render and peek write the
-  // same bytes from PNGs of every kind, the reductions (plain and dithered, whose arithmetic the
-  // two C libraries could round apart) included.
+  // The same libspng and the same reduction on both systems: make, render, peek (of a picture,
+  // or of pixels apart) and convert write the same bytes from PNGs of every kind, the reductions
+  // (plain and dithered, whose arithmetic the two C libraries could round apart) included.
   std::mt19937 Gen(19);
   std::vector<uint8_t> Noise(48 * 40 * 3);
   for (uint8_t& V : Noise) V = static_cast<uint8_t>(Gen());
@@ -99,8 +99,14 @@ TEST_F(RompicWindowsTest, EveryOutputIsTheNativeProgramsByteForByte) {
               .Status,
           0)
           << C.Label << ", " << T;
+      EXPECT_EQ(Run({Bin, "convert", "-o", T + ".bin", T + ".pic"}).Status, 0) << C.Label << T;
+      EXPECT_EQ(Run({Bin, "peek", "--pixels", "-w", Width, "-n", Pixels, "--palette-at", "rom.bin",
+                     "3", "-o", T + ".pixels.png", "rom.bin", "101"})
+                    .Status,
+                0)
+          << C.Label << ", " << T;
     }
-    for (const char* Out : {".pic", ".png", ".peek.png"}) {
+    for (const char* Out : {".pic", ".png", ".peek.png", ".bin", ".pixels.png"}) {
       const Bytes Native = ReadBytes(Path(std::string("native") + Out));
       EXPECT_FALSE(Native.empty()) << C.Label << Out;
       EXPECT_EQ(Hex(ReadBytes(Path(std::string("wine") + Out))), Hex(Native)) << C.Label << Out;

@@ -1,6 +1,7 @@
 #include "picture.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -85,6 +86,15 @@ GivenPalette fromwords(const uint8_t* Words) {
                                          (Word >> 1 & 31u));
   }
   return P;
+}
+
+// The warning for a picture of `Pixels` pixels, 1 more than a multiple of 4: quorvin merges the
+// converted length (32 and a byte a pixel pair) rounded up to even, which is then already even,
+// so the byte after the pairs, the unpaired last pixel's, is never merged.
+std::string unmergedpixel(int64_t Pixels) {
+  return "warning: " + std::to_string(Pixels) +
+         " pixels, 1 more than a multiple of 4: the last pixel is never merged (quorvin packs "
+         "whole pairs, and takes the byte after them only to complete a word)";
 }
 
 // A refusal: the reason, and no file.
@@ -177,6 +187,50 @@ void chunkwarnings(Making* K) {
   for (const std::string& Why : K->R->warnings()) K->M.Warnings.push_back("warning: " + Why);
 }
 
+// True when the `Count` pixels of `Index` (all below 16) use only entries of the PNG `Head` that
+// are opaque and hold, at 5 bits a component, the colour that `Given` holds at the same index
+// among its colours: the image was drawn in the given palette, index for index.
+bool drawningiven(const PngHeader& Head, const uint8_t* Index, int64_t Count,
+                  const GivenPalette& Given) {
+  std::array<bool, 16> Used{};
+  for (int64_t k = 0; k < Count; ++k) Used[Index[k]] = true;
+  for (size_t i = 0; i < 16; ++i) {
+    if (!Used[i]) continue;
+    if (static_cast<int32_t>(i) >= Given.Entries || 3 * i + 2 >= Head.Palette.size() ||
+        i >= Head.Alpha.size() || Head.Alpha[i] == 0) {
+      return false;
+    }
+    const uint8_t* E = &Head.Palette[3 * i];
+    if (truncated(rgb8(E[0], E[1], E[2])) != Given.Colours[i]) return false;
+  }
+  return true;
+}
+
+// The way back from peek, before any mapping by colour: with a given palette, an indexed image
+// whose indices (none 16 or more: `High` is -1) are drawn in it keeps them and takes the given
+// palette, so that pixels of twin entries stay on their own entry. True when it did.
+bool keptingiven(Making* K, int64_t High) {
+  if (K->Given == nullptr || High >= 0 || !drawningiven(K->Head, K->Pic, K->Pixels, *K->Given)) {
+    return false;
+  }
+  putpalette(K->Given->Colours, K->M.File.data());
+  return true;
+}
+
+// Without a given palette, an indexed image whose indices are all below 16 (`High` is -1) keeps
+// them and the order of its entries; entries past 16 are unused here and dropped. True when it
+// did.
+bool keptown(Making* K, int64_t High) {
+  if (K->Given != nullptr || High >= 0) return false;
+  const std::vector<uint8_t>& Plte = K->Head.Palette;
+  std::vector<uint16_t> Palette(16, 0);
+  for (size_t k = 0; k < 16 && 3 * k < Plte.size(); ++k) {
+    Palette[k] = truncated(rgb8(Plte[3 * k], Plte[3 * k + 1], Plte[3 * k + 2]));
+  }
+  putpalette(Palette, K->M.File.data());
+  return true;
+}
+
 // An indexed image: its indices decoded straight into the picture; kept when all are below 16,
 // else their colours counted and mapped onto a palette in place. Sets `*Kept` when the indices
 // were kept; returns the reason for a failure, or an empty text.
@@ -191,17 +245,8 @@ std::string makeindexed(Making* K, bool* Kept) {
   chunkwarnings(K);
   const PngHeader& Head = K->Head;
   const int64_t High = firsthigh(K->Pic, K->Pixels);
-  *Kept = High < 0 && K->Given == nullptr;
-  if (*Kept) {
-    // Indices and entry order kept; entries past 16 are unused here and dropped.
-    std::vector<uint16_t> Palette(16, 0);
-    for (size_t k = 0; k < 16 && 3 * k < Head.Palette.size(); ++k) {
-      const uint8_t* E = &Head.Palette[3 * k];
-      Palette[k] = truncated(rgb8(E[0], E[1], E[2]));
-    }
-    putpalette(Palette, K->M.File.data());
-    return "";
-  }
+  *Kept = keptingiven(K, High) || keptown(K, High);
+  if (*Kept) return "";
   if (High >= 0 && K->Given == nullptr) {
     K->Where = "pixel " + at(High, Head.Width) + " has index " + std::to_string(K->Pic[High]);
   }
@@ -314,9 +359,8 @@ std::string makecolour(Making* K) {
   return eachrow(K->R, [&](const PngRow& Row) { Map.row(Row.Colour.data(), pixelrow(*K, Row.Y)); });
 }
 
-}  // namespace
-
-Made makepicture(const PngInput& In, bool Exact, bool Dither, const GivenPalette* Given) {
+// makepicture, but for the warning about the last pixel.
+Made makefile(const PngInput& In, bool Exact, bool Dither, const GivenPalette* Given) {
   PngReader R(In);
   Making K;
   K.R = &R;
@@ -368,6 +412,15 @@ Made makepicture(const PngInput& In, bool Exact, bool Dither, const GivenPalette
   return std::move(K.M);
 }
 
+}  // namespace
+
+Made makepicture(const PngInput& In, bool Exact, bool Dither, const GivenPalette* Given) {
+  Made M = makefile(In, Exact, Dither, Given);
+  const int64_t Pixels = static_cast<int64_t>(M.File.size()) - kHead;
+  if (M.Error.empty() && Pixels % 4 == 1) M.Warnings.push_back(unmergedpixel(Pixels));
+  return M;
+}
+
 std::string widtherror(int64_t Pixels, int32_t Width) {
   if (Pixels <= 0) return "the picture has no pixels";
   if (Width > 0 && Pixels % Width == 0) return "";
@@ -393,7 +446,7 @@ void viewrow(const View& V, int32_t y, uint8_t* Row) {
   const int64_t First = int64_t{y} * V.Width;
   for (int64_t x = 0; x < V.Width; ++x) {
     const int64_t k = First + x;
-    const int64_t Byte = 32 + k / 2;
+    const int64_t Byte = V.First + k / 2;
     const uint8_t B = Byte < V.Received ? V.Converted[Byte] : 0;
     Row[x] = static_cast<uint8_t>(k % 2 == 0 ? B >> 4 : B & 0x0F);
   }
@@ -526,9 +579,9 @@ struct PieceConverter {
 }  // namespace
 
 Likeness comparepieces(const uint8_t* Laid, const MergePlan& Plan, int32_t Size,
-                       const PictureBytes& Read, int32_t Piece) {
+                       const PictureBytes& Read, int32_t Piece, int32_t First) {
   Likeness L;
-  PieceConverter P{Read, Size - kHead, Plan.Size, {}, {}, {}};
+  PieceConverter P{Read, Size - kHead, First + Plan.Size, {}, {}, {}};
   L.Error = P.start(Piece);
   if (!L.Error.empty()) return L;
   std::vector<uint8_t> Src(static_cast<size_t>(Piece) + 1);
@@ -538,7 +591,7 @@ Likeness comparepieces(const uint8_t* Laid, const MergePlan& Plan, int32_t Size,
     const int32_t N = std::min(Piece, Bytes - At);
     const int32_t M = std::min(N, Plan.Size - At);  // converted bytes in the piece
     const bool Tail = Plan.Size - At < N;           // the piece holds the byte after the length
-    L.Error = P.fill(At, M, Tail, Src.data());
+    L.Error = P.fill(First + At, M, Tail, Src.data());
     if (!L.Error.empty()) return L;
     std::memcpy(Want.data(), Laid + At, static_cast<size_t>(N));
     (void)mergewords(Want.data(), N, Src.data(), M + (Tail ? 1 : 0), 0, M);

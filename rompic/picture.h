@@ -42,11 +42,14 @@ struct GivenPalette {
 // byte a pixel. Without `Given`: an indexed image whose indices are all below 16 keeps them and
 // the order of its palette (its colours truncated to 5 bits); any other has each colour taken to
 // its nearest displayable colour, mapped exactly when 16 (15 beside transparent pixels) or fewer
-// remain, else reduced with a warning, or refused when `Exact`. With `Given`, every pixel is
-// mapped onto its colours, kept in their order; `Exact` refuses a pixel whose displayable colour
-// is not one of them. `Dither` dithers where colours had to be merged. A reduction of a colour
-// image decodes it twice, counting the colours and then mapping them. Every palette entry is its
-// 5-bit colour widened to 8 bits.
+// remain, else reduced with a warning, or refused when `Exact`. With `Given`, an indexed image
+// whose pixels use only opaque entries that hold, at 5 bits a component, the given colour of the
+// same index keeps its indices (twin entries included) and takes the given palette; any other has
+// every pixel mapped onto its colours, kept in their order; `Exact` refuses a pixel whose
+// displayable colour is not one of them. A pixel count 1 more than a multiple of 4 is warned
+// about: the last pixel is never merged. `Dither` dithers where colours had to be merged. A
+// reduction of a colour image decodes it twice, counting the colours and then mapping them. Every
+// palette entry is its 5-bit colour widened to 8 bits.
 Made makepicture(const PngInput& In, bool Exact, bool Dither, const GivenPalette* Given = nullptr);
 
 // The palette in file `In` into `*Out`: an indexed PNG's first 16 entries (its colours truncated
@@ -70,6 +73,8 @@ struct View {
   // buffer holds, or Held; a pixel whose byte lies at or past Received shows index 0.
   const uint8_t* Converted = nullptr;
   int64_t Received = 0;
+  int64_t First = 32;  // the byte of Converted that holds the first two pixels
+
   std::vector<uint8_t> Held;  // the converted bytes when the view keeps its own copy
   std::string Error;
 };
@@ -124,9 +129,10 @@ using PictureBytes = std::function<std::string(int64_t At, uint8_t* Dst, size_t 
 // Compares the ROM image bytes `Laid` (Plan.Bytes of them, from the plan's offset on) with the
 // merge of the `Size`-byte picture file that `Read` gives, through quorvin's own conversion and
 // word laying, `Piece` (even) converted bytes at a time: only a piece of the picture is held.
-// Sets Error when the picture file cannot be read.
+// With `First` 32 the plan lays the converted bytes from 32 on, the packed pixels alone. Sets
+// Error when the picture file cannot be read.
 Likeness comparepieces(const uint8_t* Laid, const MergePlan& Plan, int32_t Size,
-                       const PictureBytes& Read, int32_t Piece = 1 << 16);
+                       const PictureBytes& Read, int32_t Piece = 1 << 16, int32_t First = 0);
 
 // Compares the `RomSize`-byte image `Rom` at `Off` with the merge of the `Size`-byte picture file
 // `Picture` by quorvin's own conversion and word laying.

@@ -92,8 +92,10 @@ TEST(MakePicture, ColoursPastSixteenAreReducedOrRefused) {
   const Bytes Img = MakePng(RgbPlan(17, 1, Rgb));
   const Made Reduced = MakeFrom(Img, false, false);
   EXPECT_EQ(Reduced.Error, "");
-  ASSERT_EQ(Reduced.Warnings.size(), 1u);
+  ASSERT_EQ(Reduced.Warnings.size(), 2u);
   EXPECT_EQ(Reduced.Warnings[0], "warning: 17 colours (at 5 bits a component) reduced to 16");
+  // 17 pixels: the last is never merged, which comes last.
+  EXPECT_EQ(Reduced.Warnings[1].rfind("warning: 17 pixels, 1 more than a multiple of 4", 0), 0u);
   const Made Refused = MakeFrom(Img, true, false);
   EXPECT_EQ(Refused.Error, "17 colours (at 5 bits a component), more than 16");
   EXPECT_TRUE(Refused.File.empty());
@@ -102,7 +104,7 @@ TEST(MakePicture, ColoursPastSixteenAreReducedOrRefused) {
   Rgb[3] = 3;
   const Made Exact = MakeFrom(RgbPlan(17, 1, Rgb), true, false);
   EXPECT_EQ(Exact.Error, "");
-  EXPECT_TRUE(Exact.Warnings.empty());
+  EXPECT_EQ(Exact.Warnings.size(), 1u);  // the last pixel's alone
   EXPECT_EQ(Exact.File[80], Exact.File[81]);
 }
 
@@ -488,6 +490,56 @@ TEST(CompareLike, FindsTheFirstByteTheMergeWouldChange) {
             "Range Error: 42 bytes at 0 do not fit in 40 bytes");
   EXPECT_EQ(comparelike(Rom.data(), 40, File.data(), 60, 0).Error,
             "60 bytes, shorter than the 80-byte head");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MakeWithGivenPalette, APngDrawnInItIndexForIndexKeepsItsIndicesTwinsIncluded) {
+  // Given: 16 colours, entries 2 and 5 twins. The PNG holds them with other low bits, which the
+  // 5 bits a component do not see.
+  GivenPalette Given;
+  std::vector<std::array<uint8_t, 3>> Plte;
+  for (uint16_t k = 0; k < 16; ++k) {
+    const auto L = static_cast<uint16_t>(k == 5 ? 2 : k);
+    Given.Colours[k] = static_cast<uint16_t>(L * 2 << 10 | (31 - L) << 5 | 7);
+    Plte.push_back({static_cast<uint8_t>(L * 2 << 3 | 5), static_cast<uint8_t>((31 - L) << 3),
+                    static_cast<uint8_t>(7 << 3 | 7)});
+  }
+  const std::vector<uint16_t> Indices = {5, 2, 5, 0, 9, 2};
+  const Bytes Kept = {5, 2, 5, 0, 9, 2};
+  std::vector<std::array<uint8_t, 3>> Off = Plte;
+  Off[9][2] = 8 << 3;  // entry 9 a level away in blue
+  PngPlan Transparent = Indexed(3, Indices, Plte);
+  Transparent.TrnsAlpha = {0};
+  GivenPalette Fewer = Given;
+  Fewer.Entries = 9;  // entry 9 is no colour of the palette
+  // Label, PNG, palette, indices kept.
+  const struct {
+    const char* Label;
+    PngPlan Png;
+    const GivenPalette& Palette;
+    bool Keeps;
+  } Cases[] = {{"drawn in it", Indexed(3, Indices, Plte), Given, true},
+               {"an entry a level away", Indexed(3, Indices, Off), Given, false},
+               {"a used entry transparent", Transparent, Given, false},
+               {"an index past the palette's colours", Indexed(3, Indices, Plte), Fewer, false}};
+  for (const auto& C : Cases) {
+    const Bytes Png = MakePng(C.Png);
+    PngInput In;
+    In.Adr = Png.data();
+    In.Size = static_cast<int64_t>(Png.size());
+    const Made M = makepicture(In, false, false, &C.Palette);
+    ASSERT_EQ(M.Error, "") << C.Label;
+    const Bytes Got(M.File.begin() + 80, M.File.end());
+    EXPECT_EQ(Got == Kept, C.Keeps) << C.Label << ": " << Hex(Got);
+    // The head holds the given palette, widened.
+    for (size_t k = 0; k < 16 && C.Keeps; ++k) {
+      EXPECT_EQ(M.File[32 + 3 * k + 2], 7 << 3 | 7 >> 2) << C.Label;
+      EXPECT_EQ(M.File[32 + 3 * k] >> 3, C.Palette.Colours[k] >> 10) << C.Label;
+    }
+  }
 }
 
 }  // namespace

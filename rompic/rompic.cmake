@@ -65,7 +65,9 @@ elseif(LODRANE_ROMPIC)
   set(LODRANE_ZLIB ZLIB::ZLIB)
 endif()
 if(LODRANE_ROMPIC)
-  add_library(rompiclib STATIC rompic/png.cc rompic/reduce.cc rompic/picture.cc rompic/command.cc
+  add_library(rompiclib STATIC rompic/png.cc rompic/reduce.cc rompic/picture.cc rompic/pixels.cc
+                               rompic/convert.cc rompic/find.cc rompic/palettefile.cc
+                               rompic/command.cc
                                $<IF:$<PLATFORM_ID:Windows>,rompic/platform_win.cc,rompic/platform.cc>)
   target_include_directories(rompiclib PUBLIC rompic)
   target_link_libraries(rompiclib PUBLIC _merge ${LODRANE_SPNG} ${LODRANE_ZLIB})
@@ -73,6 +75,11 @@ if(LODRANE_ROMPIC)
                                                 LODRANE_COPYRIGHT="${LODRANE_COPYRIGHT}")
   add_executable(rompic rompic/main.cc)
   target_link_libraries(rompic PRIVATE rompiclib)
+  # The C++ runtime linked in, as lodrane's and quorvin's: binding the shared runtime's symbols
+  # took half of a run's start.
+  if(NOT WIN32 AND NOT LODRANE_SANITIZE)
+    target_link_options(rompic PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
   set(LODRANE_ROMPIC_BIN $<TARGET_FILE:rompic>)
   set(LODRANE_ROMPIC_TARGET rompic)
 endif()

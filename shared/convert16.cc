@@ -3,7 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "wholefile.h"
+#include "file/source.h"
+#include "picturesource.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The picture conversion: turns a 16-colour picture file (an 80-byte head whose bytes 32..79 hold
 // 16 palette entries of R, G, B, then one byte per pixel) into 16 RGBA words stored high byte
 // first, followed by the pixels packed two to a byte: in place in memory, or as the source of a
-// merge that packs the pixels a block at a time as they are read.
+// merge that packs the pixels a block at a time as they are read (picturesource).
 #ifndef LODRANE_QUORVIN_CONVERT16_H_
 #define LODRANE_QUORVIN_CONVERT16_H_
 

@@ -71,7 +71,16 @@ int run(int argc, char** argv, const char* Banner, SourceStep Step, std::FILE* O
   // Everything is reported before the image is replaced: a run whose report could not be
   // written leaves the image as it was.
   if (std::fflush(Out) != 0 || std::ferror(Out) != 0) return 1;
-  if (writefile(Img, &New) != kWriteOk) {
+  const WriteResult Written = writefile(Img, &New);
+  if (Written == kWriteKept) {
+    // The last line says what the image's name holds, and where the other program's change is.
+    (void)std::fprintf(Out,
+                       " Write Error: the new content is in place, but another program changed the"
+                       " old one meanwhile; it is kept as %s\n",
+                       keptname(New));
+    return 1;
+  }
+  if (Written != kWriteOk) {
     Report(Out, "Write Error");
     return 1;
   }

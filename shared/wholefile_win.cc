@@ -13,7 +13,6 @@
 #include <new>
 #include <string>
 
-#include "convert16.h"
 #include "wholefile.h"
 
 namespace {
@@ -444,19 +443,35 @@ bool readsource(Source* Src, uint8_t* Adr, int32_t Length) {
   return true;
 }
 
-bool packsource(Source* Src, const uint8_t* Head) {
-  // The source is whole in memory here: it is converted there at once, in a copy of its own
-  // when it lies in the caller's buffer. The buffer keeps its length, so the byte after an odd
-  // converted length is there for the merge.
-  (void)Head;
+const uint8_t* takesource(Source* Src, int32_t Length, uint8_t* Scratch) {
+  (void)Scratch;
   Source::Held& S = *Src->H;
-  if (!S.Data) {
-    S.Data = NewBuffer(static_cast<size_t>(S.Size2));
-    if (!S.Data) return false;
-    std::memcpy(S.Data.get(), S.Adr, static_cast<size_t>(S.Size2));
-    S.Adr = S.Data.get();
-  }
-  return convert16(S.Data.get(), S.Size2) >= 0;
+  if (Length > S.Size2 - S.Taken) return nullptr;
+  S.Taken += Length;
+  return S.Adr + (S.Taken - Length);
+}
+
+bool sourcebyteat(Source* Src, int32_t Pos, uint8_t* Byte) {
+  const Source::Held& S = *Src->H;
+  if (Pos < 0 || Pos >= S.Size2) return false;
+  *Byte = S.Adr[Pos];
+  return true;
+}
+
+int32_t sourcelength(const Source& Src) { return Src.H->Size2; }
+
+bool transformsource(Source* Src, std::unique_ptr<SourceTransform> Transform, int32_t Length) {
+  // The source is whole in memory here: it is transformed there at once, into a copy of its own
+  // length, so that the byte after an odd transformed length is there for the merge.
+  Source::Held& S = *Src->H;
+  Buffer Data = NewBuffer(static_cast<size_t>(S.Size2));
+  if (!Data) return false;
+  std::memcpy(Data.get(), S.Adr, static_cast<size_t>(S.Size2));
+  if (!Transform->Give(Src, 0, Length, Data.get())) return false;
+  if (Length < S.Size2 && !Transform->After(Src, Length, Data.get() + Length)) return false;
+  S.Data = std::move(Data);
+  S.Adr = S.Data.get();
+  return true;
 }
 
 WriteResult newcontent(const Image& Img, const MergePlan& Plan, Source* Src, Rewrite* New) {
@@ -499,6 +514,12 @@ WriteResult writefile(const Image& Img, Rewrite* New) {
   if (!MoveOver(New->H->Temp.path(), I.Target)) return kWriteFailed;
   New->H->Temp.Committed();
   return kWriteOk;
+}
+
+// The move either replaces the image or leaves it as it was: no old image is ever kept aside.
+const char* keptname(const Rewrite& New) {
+  (void)New;
+  return nullptr;
 }
 
 namespace {

@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# Runs the README's quick start as a newcomer would, in a scratch copy of the project's folder
-# whose build/release is BIN_DIR: the section's first sh block as it stands, then every
-# "$ command" of its other blocks, each of which must end with status 0 and print exactly the
-# lines the README shows under it (standard output and standard error together, as a terminal
-# shows them).
-# Usage: quickstart.sh BIN_DIR PROJECT_DIR [SKIP_LOG]
+# Runs a section of the README (the quick start, or another HEADING) as a newcomer would, in a
+# scratch copy of the project's folder whose build/release is BIN_DIR: the section's first sh block
+# as it stands, then every "$ command" of its other blocks, each of which must end with status 0
+# and print exactly the lines the README shows under it (standard output and standard error
+# together, as a terminal shows them).
+# Usage: quickstart.sh BIN_DIR PROJECT_DIR [SKIP_LOG [HEADING]]
 set -euo pipefail
 bin=$(cd "$1" && pwd)
 project=$(cd "$2" && pwd)
 skiplog=${3:-}
+heading=${4:-Quick start}
 
 # Without rompic the quick start cannot run: say so, and fail where every test must run.
 if [[ ! -x $bin/rompic ]]; then
-  why="README quick start: no rompic in $bin (built with LODRANE_ROMPIC=OFF?)"
+  why="README $heading: no rompic in $bin (built with LODRANE_ROMPIC=OFF?)"
   [[ -z $skiplog ]] || echo "$why" >>"$skiplog"
   echo "$why"
   [[ ${CI:-} == true ]] && exit 1
@@ -26,9 +27,9 @@ cp -r "$project/sample" "$work/project/sample"
 ln -s "$bin" "$work/project/build/release"
 
 # The section, from its heading to the next.
-section=$(awk '/^## / { inside = $0 == "## Quick start" } inside' "$project/README.md")
+section=$(awk -v want="## $heading" '/^## / { inside = $0 == want } inside' "$project/README.md")
 if [[ -z $section ]]; then
-  echo "README.md has no section \"## Quick start\""
+  echo "README.md has no section \"## $heading\""
   exit 1
 fi
 
@@ -66,12 +67,12 @@ while IFS= read -r line; do
   fi
 done <<<"$section"
 if ((!setupdone || count == 0)); then
-  echo "the quick start should open with an sh block and then show commands with their output"
+  echo "the section should open with an sh block and then show commands with their output"
   exit 1
 fi
 
 if ! (cd "$work/project" && env -u CDPATH bash "$script"); then
-  echo "the quick start's set-up block failed"
+  echo "the section's set-up block failed"
   exit 1
 fi
 
@@ -87,5 +88,5 @@ for ((k = 1; k <= count; k++)); do
     failed=$((failed + 1))
   fi
 done
-echo "README quick start: $count commands run, $failed differ"
+echo "README $heading: $count commands run, $failed differ"
 ((failed == 0))

@@ -619,15 +619,15 @@ TEST_P(RewriteTest, NewFileKeepsTheGroupOrTheRunIsAWriteError) {
        2001,
        3001,
        0660},
-      {"a member of the group, the image with file capabilities",
+      {"a member of the group, the image with file capabilities, which only root may give",
        "chown 2001:3001 rom && setfattr -n security.capability -v " CAP_NET_BIND " rom &&"
        " chmod 0660 rom",
        "rom",
        2002,
        {3001},
        "",
-       true,
-       2002,
+       false,
+       2001,
        3001,
        0660},
       {"a member, set-user-ID and set-group-ID",
@@ -729,9 +729,9 @@ TEST_P(RewriteTest, NewFileKeepsTheGroupOrTheRunIsAWriteError) {
     EXPECT_EQ(St.st_gid, Case.Gid) << Case.What;
     EXPECT_EQ(St.st_mode & 07777, Case.Mode)
         << Case.What << ": got " << std::oct << (St.st_mode & 07777);
-    // File capabilities go with a write by a user who is not root.
-    if (Case.Rewritten) {
-      EXPECT_EQ(Attributes(Path(Case.Rom)).count("security.capability"), 0U) << Case.What;
+    // File capabilities are kept or the image is not replaced: they never go silently.
+    if (std::string(Case.Setup).find("security.capability") != std::string::npos) {
+      EXPECT_EQ(Attributes(Path(Case.Rom)).count("security.capability"), 1U) << Case.What;
     }
     const std::string Where = Path(Case.Rom).substr(0, Path(Case.Rom).rfind('/'));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Where), {}), Where == Dir ? 2 : 1)
@@ -901,6 +901,89 @@ TEST_P(RewriteTest, AclThatCannotBeGivenIsAWriteError) {
   }
 }
 
+TEST_P(RewriteTest, EachClassOfAttributeIsKeptOrCarriedByNoOneOrRefusesTheRun) {
+  // One rule: what governs access (ACLs, file capabilities, security labels) is kept or the run
+  // refused; what describes the old content (integrity measures) goes with everyone, root too;
+  // every other readable attribute is kept or the run refused. Never a silent drop.
+  SKIP_OR_FAIL_IF(!HaveProgram("setfacl") || !HaveProgram("setfattr"))
+      << "needs setfacl and setfattr, which are not installed (Debian packages acl and attr)";
+  const std::string Why = WhyNoOtherUser();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
+  enum Outcome { kKept, kGone, kRefused };
+  // Label, the shell command that gives the image (2001:3001 0664) the attribute, its name, who
+  // runs (0: root; 2001: the owner), what becomes of it.
+  const struct {
+    const char* Label;
+    const char* Setup;
+    const char* Name;
+    unsigned Runner;
+    Outcome Want;
+  } Cases[] = {
+      {"a user attribute, root", "setfattr -n user.origin -v cart rom", "user.origin", 0, kKept},
+      {"a user attribute, the owner", "setfattr -n user.origin -v cart rom", "user.origin", 2001,
+       kKept},
+      {"an ACL, the owner", "setfacl -m u:2005:r rom", "system.posix_acl_access", 2001, kKept},
+      {"file capabilities, root", "setfattr -n security.capability -v " CAP_NET_BIND " rom",
+       "security.capability", 0, kKept},
+      {"file capabilities, the owner", "setfattr -n security.capability -v " CAP_NET_BIND " rom",
+       "security.capability", 2001, kRefused},
+      {"a security label, root", "setfattr -n security.selinux -v system_u:object_r:rom_t rom",
+       "security.selinux", 0, kKept},
+      {"an integrity measure, root", "setfattr -n security.ima -v 0x0401020304 rom", "security.ima",
+       0, kGone},
+      {"an integrity measure, the owner", "setfattr -n security.ima -v 0x0401020304 rom",
+       "security.ima", 2001, kGone},
+      {"an integrity signature, root", "setfattr -n security.evm -v 0x0201 rom", "security.evm", 0,
+       kGone},
+  };
+  ASSERT_EQ(::chmod(Dir.c_str(), 0777), 0);
+  for (const auto& Case : Cases) {
+    MakeFiles();
+    ASSERT_EQ(::chown(Path("rom").c_str(), 2001, 3001), 0);
+    ASSERT_EQ(::chmod(Path("rom").c_str(), 0664), 0);
+    ASSERT_EQ(RunProgram({"sh", "-c", Case.Setup}, Dir).Status, 0) << Case.Label;
+    const auto Before = Attributes(Path("rom"));
+    ASSERT_EQ(Before.count(Case.Name), 1U) << Case.Label;
+    const RunResult R = RunProgram(
+        Case.Runner == 0 ? Command() : AsUser(Case.Runner, Case.Runner, {3001}, Command()), Dir);
+    if (Case.Want == kRefused) {
+      ExpectRefused(R, " Write Error\n", Old, Case.Label);
+      EXPECT_EQ(Attributes(Path("rom")), Before) << Case.Label;
+      continue;
+    }
+    EXPECT_EQ(R.Out, Merged()) << Case.Label;
+    EXPECT_EQ(R.Status, 0) << Case.Label;
+    EXPECT_TRUE(ReadBytes(Path("rom")) == New) << Case.Label;
+    auto After = Attributes(Path("rom"));
+    EXPECT_EQ(After.count(Case.Name), Case.Want == kKept ? 1U : 0U)
+        << Case.Label << "\nafter: " << Show(After);
+    if (Case.Want == kKept) {
+      EXPECT_EQ(After[Case.Name], Before.at(Case.Name)) << Case.Label;
+    }
+  }
+}
+
+TEST_P(RewriteTest, AnAttributeThatCannotBeGivenIsAWriteError) {
+  // Any attribute, not only the ACL: one that the new file cannot take refuses the run.
+  const std::string Why = WhyNoStrace();
+  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
+  SKIP_OR_FAIL_IF(!HaveProgram("setfattr"))
+      << "needs setfattr, which is not installed (Debian package attr)";
+  const char* Setup = "setfattr -n user.origin -v cart rom";
+  MakeFiles();
+  ASSERT_EQ(RunProgram({"sh", "-c", Setup}, Dir).Status, 0);
+  const int When = CallNumber(Command(), Dir, "fsetxattr", "user.origin");
+  ASSERT_GT(When, 0) << "the attribute was not given to the new file";
+  for (const char* Error : {"EPERM", "ENOSPC", "E2BIG"}) {
+    MakeFiles();
+    ASSERT_EQ(RunProgram({"sh", "-c", Setup}, Dir).Status, 0);
+    const auto Before = Attributes(Path("rom"));
+    ExpectRefused(RunProgram(FailingCall(Command(), "fsetxattr", When, Error), Dir),
+                  " Write Error\n", Old, Error);
+    EXPECT_EQ(Attributes(Path("rom")), Before) << Error;
+  }
+}
+
 TEST_P(RewriteTest, RacingUserCannotRedirectTheRewrite) {
   // User 2001 owns the image in a sticky world-writable directory and swaps it, in a loop, with
   // a symbolic link of theirs to a root-only file of the same length elsewhere (made anew when a
@@ -940,9 +1023,16 @@ TEST_P(RewriteTest, RacingUserCannotRedirectTheRewrite) {
   Swapper.Wait();
   EXPECT_EQ(StatOf(Path("secret")).st_uid, 0U);
   EXPECT_EQ(StatOf(Path("secret")).st_mode & 07777, 0600U);
+  struct stat Link {};
+  // A run whose exchange took the swapper's link from the image's name, where the swapper then put
+  // another file, leaves that link under its hidden name rather than remove another user's file;
+  // nothing else is left.
   for (const auto& Entry : std::filesystem::directory_iterator(Path("sticky"))) {
     const std::string Name = Entry.path().filename().string();
-    EXPECT_TRUE(Name == "rom" || Name == "link") << "left behind: " << Name;
+    EXPECT_TRUE(Name == "rom" || Name == "link" ||
+                (Name.rfind(".rom.", 0) == 0 && Entry.is_symlink() &&
+                 ::lstat(Entry.path().c_str(), &Link) == 0 && Link.st_uid == 2001))
+        << "left behind: " << Name;
   }
 }
 
@@ -1079,11 +1169,32 @@ TEST_P(RewriteTest, UnchangeableDirectoryOrImageIsAWriteErrorLeavingNothing) {
     std::string Where;
     ~Unflag() { RunProgram({"chattr", "-R", "-ai", Where}); }
   } Undo{Dir};
-  for (const char* Flags : {"+a .", "+a rom", "+i rom"}) {
+  // The flags, and whether the directory is a drop box (write and search, no read) of the user
+  // who runs, whose flags cannot be asked through the path it is held as.
+  const struct {
+    const char* Flags;
+    bool DropBox;
+  } Cases[] = {{"+a .", false}, {"+a rom", false}, {"+i rom", false}, {"+a .", true}};
+  for (const auto& Case : Cases) {
+    const std::string What = std::string(Case.Flags) + (Case.DropBox ? " (a drop box)" : "");
     RunProgram({"chattr", "-R", "-ai", Dir});
     MakeFiles();
-    ASSERT_EQ(RunProgram({"sh", "-c", std::string("chattr ") + Flags}, Dir).Status, 0) << Flags;
-    ExpectRefused(RunProgram(Command(), Dir), " Write Error\n", Old, Flags);
+    if (Case.DropBox) {
+      const std::string Why = WhyNoOtherUser();
+      SKIP_OR_FAIL_IF(!Why.empty()) << Why;
+      ASSERT_EQ(::chown(Path("rom").c_str(), 2001, 2001), 0);
+      ASSERT_EQ(::chmod(Path("second").c_str(), 0644), 0);
+      ASSERT_EQ(::chmod(Dir.c_str(), 0733), 0);
+    }
+    ASSERT_EQ(RunProgram({"sh", "-c", std::string("chattr ") + Case.Flags}, Dir).Status, 0) << What;
+    if (!Case.DropBox) {
+      ExpectRefused(RunProgram(Command(), Dir), " Write Error\n", Old, What);
+      continue;
+    }
+    const RunResult R = RunProgram(AsUser(2001, 2001, {}, Command()), Dir);
+    RunProgram({"chattr", "-a", Dir});
+    ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
+    ExpectRefused(R, " Write Error\n", Old, What);
   }
 }
 
