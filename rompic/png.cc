@@ -810,7 +810,7 @@ std::string encoderows(int32_t Width, int32_t Height, const RowSource& Rows, con
   }
   size_t Length = 0;
   Out->Data.reset(spng_get_png_buffer(C.get(), &Length, &Ret));
-  if (!Out->Data || Ret != 0) return std::string("cannot encode the PNG: ") + spng_strerror(Ret);
+  if (!Out->Data || Ret != 0) return encodeerror(Ret != 0 ? Ret : SPNG_EBADSTATE);
   if (Length > 0x7FFFFFFF) {
     Out->Data.reset();
     return "the PNG would be " + std::to_string(Length) + " bytes, more than 2147483647";
