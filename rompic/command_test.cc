@@ -1248,9 +1248,11 @@ TEST_F(RompicNativeTest, ALargePngIsMadeWithinLittleMoreThanItsPicture) {
 }
 
 TEST_F(RompicNativeTest, OutOfMemoryNamesTheFile) {
-  // A dithered reduction of 2048 x 2048 colours under address-space limits from 8 to 24 MiB: below
-  // about 10 MiB the 4 MiB picture cannot be had, above it the reduction's own memory runs out,
-  // then it is made. Wherever memory runs out, the message names the PNG.
+  // Each verb on a 2048 x 2048 picture under address-space limits from 16 MiB down, 256 KiB at a
+  // time, to the first where the dynamic loader cannot map the program (status 127, not rompic's
+  // to report), then 16 KiB at a time over the 512 KiB above that one, where rompic starts with
+  // all but no heap. Every run works or says with status 1 that memory ran out: naming the file
+  // it was at, or, only near that floor where the heap cannot even be begun, naming none.
   std::vector<uint8_t> Rgb;
   for (uint32_t y = 0; y < 2048; ++y) {
     for (uint32_t x = 0; x < 2048; ++x) {
@@ -1260,22 +1262,46 @@ TEST_F(RompicNativeTest, OutOfMemoryNamesTheFile) {
   }
   WriteBytes(Path("big.png"), MakePng(RgbPlan(2048, 2048, Rgb)));
   Rgb = {};
+  ASSERT_EQ(Rompic({"make", "big.png"}).Status, 0);
+  const auto Run = [&](int KiB, const std::vector<std::string>& Args) {
+    std::vector<std::string> Argv = {
+        "sh", "-c", "ulimit -v " + std::to_string(KiB) + " && exec \"$@\" 2>&1", "sh", ROMPIC_BIN};
+    Argv.insert(Argv.end(), Args.begin(), Args.end());
+    return RunProgram(Argv, Dir, 120);
+  };
+  // Arguments, the files a message may name.
+  const struct {
+    std::vector<std::string> Args;
+    std::vector<std::string> Files;
+  } Verbs[] = {
+      {{"make", "--dither=fs", "-o", "made.pic", "big.png"}, {"big.png", "made.pic"}},
+      {{"render", "-o", "shown.png", "big.pic"}, {"big.pic", "shown.png"}},
+      {{"peek", "-w", "2048", "-n", "4194304", "-o", "peeked.png", "big.pic", "50"},
+       {"big.pic", "peeked.png"}},
+  };
+  std::vector<int> Limits;
+  int Floor = 0;  // the highest limit where the loader failed
+  for (int KiB = 16 << 10; KiB > 0 && Floor == 0; KiB -= 256) {
+    Limits.push_back(KiB);
+    if (Run(KiB, {"--version"}).Status == 127) Floor = KiB;
+  }
+  for (int KiB = Floor + 16; KiB < Floor + 512; KiB += 16) Limits.push_back(KiB);
   int Failed = 0;
-  for (int MiB = 8; MiB <= 24; MiB += 2) {
-    const std::vector<std::string> Argv = {
-        "sh",
-        "-c",
-        "ulimit -v " + std::to_string(MiB << 10) + " && exec \"$@\" 2>&1",
-        "sh",
-        ROMPIC_BIN,
-        "make",
-        "--dither=fs",
-        "big.png"};
-    const RunResult R = RunProgram(Argv, Dir, 120);
-    if (R.Status == 0) continue;
-    ++Failed;
-    EXPECT_EQ(R.Status, 1) << MiB << " MiB: " << R.Out;
-    EXPECT_EQ(R.Out.rfind("rompic: big.png: not enough memory", 0), 0u) << MiB << " MiB: " << R.Out;
+  for (const int KiB : Limits) {
+    for (const auto& V : Verbs) {
+      const RunResult R = Run(KiB, V.Args);
+      const std::string Case = std::to_string(KiB) + " KiB, " + V.Args[0] + ": " + R.Out;
+      // Near the floor, a longer command line may take the page that the loader needed.
+      if (R.Status == 0 || (R.Status == 127 && KiB < Floor + 512)) continue;
+      ++Failed;
+      EXPECT_EQ(R.Status, 1) << Case;
+      bool Named = false;
+      for (const std::string& F : V.Files) {
+        Named = Named || R.Out.rfind("rompic: " + F + ": not enough memory", 0) == 0;
+      }
+      const bool Program = R.Out == "rompic: not enough memory\n" && KiB < Floor + 512;
+      EXPECT_TRUE(Named || Program) << Case;
+    }
   }
   EXPECT_GT(Failed, 0) << "memory never ran out";
 }

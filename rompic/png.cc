@@ -59,12 +59,27 @@ uint8_t sample(const uint8_t* Row, uint32_t x, uint32_t Depth) {
   return static_cast<uint8_t>(Row[Bit / 8] >> Shift & ((1u << Depth) - 1));
 }
 
-// The reason for a libspng failure in the words a user reads.
+// The reason for a libspng failure in the words a user reads. zlib out of memory comes back as
+// SPNG_EZLIB_INIT as it is set up, and as a damaged image data stream when the first inflate cannot
+// have its window: the failed allocation left ENOMEM in errno, which is cleared before each call
+// that inflates.
 std::string pngerror(int Ret) {
   if (Ret == SPNG_ESIGNATURE) return "not a PNG file";
   if (Ret == SPNG_IO_EOF || Ret == SPNG_EOF || Ret == SPNG_EIDAT_TOO_SHORT) return "truncated PNG";
-  if (Ret == SPNG_EMEM) return "not enough memory to decode the PNG";
+  if (Ret == SPNG_EMEM || Ret == SPNG_EZLIB_INIT || (Ret == SPNG_EIDAT_STREAM && errno == ENOMEM)) {
+    return "not enough memory to decode the PNG";
+  }
   return std::string("corrupt PNG: ") + spng_strerror(Ret);
+}
+
+// The reason for a failure of libspng's encoder, whose input is always sound. Memory is not always
+// said to be the reason: the end of the image data failing for it comes back as a bad state. So
+// every failure that left ENOMEM in errno, cleared before each call, is memory.
+std::string encodeerror(int Ret) {
+  if (Ret == SPNG_EMEM || Ret == SPNG_EZLIB_INIT || errno == ENOMEM) {
+    return "not enough memory to encode the PNG";
+  }
+  return std::string("cannot encode the PNG: ") + spng_strerror(Ret);
 }
 
 }  // namespace
@@ -651,6 +666,7 @@ std::string PngReader::start() try {
   T.RawLength = Head.Indexed ? static_cast<size_t>((uint64_t{Width} * T.Depth + 7) / 8)
                              : size_t{Width} * (T.Depth == 16 ? 8 : 4);
   T.Raw.assign(T.RawLength, 0);
+  errno = 0;
   const int Ret =
       spng_decode_image(T.C.get(), nullptr, 0, T.Fmt,
                         SPNG_DECODE_PROGRESSIVE | (Head.Indexed ? 0 : SPNG_DECODE_TRNS));
@@ -672,6 +688,7 @@ std::string PngReader::next(PngRow* Row, bool* Done) {
   if (Ret != 0) return T.why(Ret);
   // Samples below 8 bits of each pass are ORed into the row: it starts clear every time.
   std::fill(T.Raw.begin(), T.Raw.end(), 0);
+  errno = 0;
   Ret = spng_decode_row(T.C.get(), T.Raw.data(), T.RawLength);
   if (Ret != 0 && Ret != SPNG_EOI) return T.why(Ret);
   const int32_t Pass = T.Head.Adam7 ? std::min(std::max(Info.pass, 0), 6) : 6;
@@ -768,10 +785,11 @@ std::string encoderows(int32_t Width, int32_t Height, const RowSource& Rows, con
   }
   if (Ret == 0) Ret = spng_set_plte(C.get(), &Plte);
   if (Ret == 0) {
+    errno = 0;
     Ret = spng_encode_image(C.get(), nullptr, 0, SPNG_FMT_PNG,
                             SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
   }
-  if (Ret != 0) return std::string("cannot encode the PNG: ") + spng_strerror(Ret);
+  if (Ret != 0) return encodeerror(Ret);
   // One packed row of the enlarged picture, made once for each source row and written Scale times.
   std::vector<uint8_t> Row(static_cast<size_t>((OutWidth + 1) / 2));
   std::vector<uint8_t> In(static_cast<size_t>(Width));
@@ -783,15 +801,16 @@ std::string encoderows(int32_t Width, int32_t Height, const RowSource& Rows, con
       Row[static_cast<size_t>(x / 2)] |= static_cast<uint8_t>(x % 2 == 0 ? Pixel << 4 : Pixel);
     }
     for (int32_t k = 0; k < Scale && Ret == 0; ++k) {
+      errno = 0;
       Ret = spng_encode_row(C.get(), Row.data(), Row.size());
     }
   }
   if (Ret != SPNG_EOI) {
-    return std::string("cannot encode the PNG: ") + spng_strerror(Ret == 0 ? SPNG_EBADSTATE : Ret);
+    return encodeerror(Ret == 0 ? SPNG_EBADSTATE : Ret);
   }
   size_t Length = 0;
   Out->Data.reset(spng_get_png_buffer(C.get(), &Length, &Ret));
-  if (!Out->Data || Ret != 0) return std::string("cannot encode the PNG: ") + spng_strerror(Ret);
+  if (!Out->Data || Ret != 0) return encodeerror(Ret != 0 ? Ret : SPNG_EBADSTATE);
   if (Length > 0x7FFFFFFF) {
     Out->Data.reset();
     return "the PNG would be " + std::to_string(Length) + " bytes, more than 2147483647";

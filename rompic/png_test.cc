@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 
 #include "testpng.h"
@@ -175,6 +176,12 @@ TEST(DecodePng, RefusesBadInputWithItsReason) {
   BadCrc[30] ^= 0x01;
   Bytes NotPng = Good;
   NotPng[1] = 'Q';
+  // The image data a zlib stream whose one block is of the reserved type, its CRC right: damage,
+  // whatever errno held before.
+  Bytes NoDeflate(Good.begin(), Good.begin() + static_cast<ptrdiff_t>(ChunkStarts(Good)[2]));
+  for (const Bytes& C : {Chunk("IDAT", {0x78, 0x01, 0x07, 0, 0}), Chunk("IEND", {})}) {
+    NoDeflate.insert(NoDeflate.end(), C.begin(), C.end());
+  }
   // Label, file, the reason expected.
   const struct {
     const char* Label;
@@ -186,6 +193,7 @@ TEST(DecodePng, RefusesBadInputWithItsReason) {
       {"truncated in the image data", Bytes(Good.begin(), Good.end() - 20), "truncated PNG"},
       {"the signature alone", Bytes(Good.begin(), Good.begin() + 8), "truncated PNG"},
       {"a damaged header", BadCrc, "corrupt PNG: "},
+      {"image data that does not inflate", NoDeflate, "corrupt PNG: IDAT stream error"},
       {"index past the palette", MakePng(IndexedPlan(8, 3, {0, 4, 5}, kPlte)),
        "pixel 2,0 has index 5, past the palette's 5 entries"},
       {"too many pixels", WithSize(Good, 65536, 32768),
@@ -210,6 +218,7 @@ TEST(DecodePng, RefusesBadInputWithItsReason) {
   };
   for (const auto& C : Cases) {
     PngImage Img;
+    errno = ENOMEM;
     const std::string Got = decodepng(C.File.data(), static_cast<int32_t>(C.File.size()), &Img);
     EXPECT_EQ(Got.substr(0, C.Want.size()), C.Want) << C.Label << ": " << Got;
   }
