@@ -346,7 +346,7 @@ int parse(int argc, char** argv, const char* Short, Args* A) {
       case kScale:
       case kAlign:
         if (!countoption(Opt, optarg, A)) {
-          return usage(countname(Opt) + ": not a positive count: " + optarg);
+          return usage(countname(Opt) + ": not a decimal count from 1 to 2147483647: " + optarg);
         }
         break;
       case kExact:
@@ -391,24 +391,43 @@ int parse(int argc, char** argv, const char* Short, Args* A) {
 // The verbs.
 enum class Verb { kMake, kRender, kPeek, kConvert, kFind, kPalette };
 
-// False when `A` holds an option that verb `V` does not take.
-bool allowed(const Args& A, Verb V) {
-  if (V == Verb::kFind) {
-    return !A.Exact && !A.Dither && A.PaletteAt == nullptr && A.Scale == 1 && A.Pixels == 0 &&
-           A.Height == 0 && A.Like == nullptr && !A.ColoursOnly;
-  }
-  if (A.AnyPalette || A.Align != 0) return false;
+// The first option in `A` that verb `V` does not take, as the message names it; empty when `V`
+// takes them all.
+std::string refused(const Args& A, Verb V) {
   const bool Make = V == Verb::kMake;
   const bool Peek = V == Verb::kPeek;
-  const bool GivesPalette = A.Palette != nullptr || A.PaletteAt != nullptr;
-  if (A.At != nullptr) return false;
-  if (!Make && (A.Exact || A.Dither)) return false;
-  if (GivesPalette && !Make && !(Peek && A.PixelsOnly)) return false;
-  if (!Peek && (A.Pixels != 0 || A.Height != 0 || A.Like != nullptr)) return false;
-  if (A.PixelsOnly && !Peek && V != Verb::kConvert) return false;
-  if (A.ColoursOnly && V != Verb::kConvert) return false;
-  if ((Make || V == Verb::kConvert) && A.Scale != 1) return false;
-  return true;
+  const bool Find = V == Verb::kFind;
+  const bool Convert = V == Verb::kConvert;
+  const bool PeekPalette = Peek && A.PixelsOnly;
+  const struct {
+    bool Given;
+    bool Takes;
+    const char* Name;
+  } kTaken[] = {
+      // given, taken by the verb, name
+      {A.Exact, Make, "--exact"},
+      {A.Dither, Make, "--dither"},
+      {A.Palette != nullptr, Make || Find || PeekPalette, "--palette"},
+      {A.PaletteAt != nullptr, Make || PeekPalette, "--palette-at"},
+      {A.Scale != 1, V == Verb::kRender || Peek, "--scale"},
+      {A.Pixels != 0, Peek, "-n"},
+      {A.Height != 0, Peek, "-H"},
+      {A.Like != nullptr, Peek, "--like"},
+      {A.PixelsOnly, Peek || Convert || Find, "--pixels"},
+      {A.ColoursOnly, Convert, "--colours"},
+      {A.AnyPalette, Find, "--any-palette"},
+      {A.Align != 0, Find, "--align"},
+      {A.At != nullptr, V == Verb::kPalette, "--at"},
+  };
+  for (const auto& O : kTaken) {
+    if (!O.Given || O.Takes) continue;
+    // peek takes the palettes with --pixels alone.
+    if (Peek && std::string(O.Name).rfind("--palette", 0) == 0) {
+      return O.Name + std::string(" (only with --pixels)");
+    }
+    return O.Name;
+  }
+  return {};
 }
 
 // The output file's name: -o's, or the verb's default.
@@ -784,10 +803,6 @@ int find(const Args& A) {
 // givenpalette reads it (--palette's file, or --palette-at's ROM image and offset). Returns the
 // usage status on a wrong command line, else kOk.
 int checkpaletteverb(const Args& A, Args* P) {
-  if (A.Exact || A.Dither || A.Palette != nullptr || A.PaletteAt != nullptr || A.Like != nullptr ||
-      A.Scale != 1) {
-    return usage("palette: an option it does not take");
-  }
   if (A.OutGiven && A.Out.empty()) return usage("-o: an empty file name");
   if (A.At != nullptr ? !A.Operands.empty() : A.Operands.size() != 1) {
     return usage("palette takes one SOURCE, or --at ROM OFFSET");
@@ -865,8 +880,9 @@ int command(int argc, char** argv) {
     (void)std::printf("%s%s", kUsage, kHelp);
     return kOk;
   }
+  const std::string Refused = refused(A, V);
+  if (!Refused.empty()) return usage(Name + ": an option it does not take: " + Refused);
   if (V == Verb::kPalette) return palette(A);
-  if (!allowed(A, V)) return usage(Name + ": an option it does not take");
   const int Line = V == Verb::kFind ? checkfind(A) : checkline(A, V);
   if (Line != kOk) return Line;
   try {

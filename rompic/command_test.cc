@@ -326,7 +326,9 @@ TEST_F(RompicTest, BadInputSaysWhyAndWritesNothing) {
        "rompic: thirty.pic: width 7 does not divide 30 pixels; widths that do: 1, 2, 3, 5, 6, 10, "
        "15, 30\n",
        1},
-      {{"render", "-w", "0", "thirty.pic"}, "rompic: -w: not a positive count: 0\n...", 2},
+      {{"render", "-w", "0", "thirty.pic"},
+       "rompic: -w: not a decimal count from 1 to 2147483647: 0\n...",
+       2},
       {{"render", "short.pic"}, "rompic: short.pic: 40 bytes, shorter than the 80-byte head\n", 1},
       {{"peek", "-w", "8", "-n", "16", "rom.bin", "1f0"},
        "rompic: rom.bin: Range Error: 40 bytes at 1f0 do not fit in 512 bytes\n",
@@ -564,9 +566,10 @@ TEST_F(RompicTest, TheCommandLineIsCheckedBeforeAnyFileIsRead) {
       {{"make", "-x", "a.png"}, "rompic: unknown option: -x"},
       {{"make", "a.png", "--dither"}, "rompic: missing value for --dither"},
       {{"render", "x.pic", "-w"}, "rompic: missing value for -w"},
-      {{"render", "-w", "4294967297", "x.pic"}, "rompic: -w: not a positive count: 4294967297"},
+      {{"render", "-w", "4294967297", "x.pic"},
+       "rompic: -w: not a decimal count from 1 to 2147483647: 4294967297"},
       {{"peek", "-w", "2", "-n", "2147483648", "rom.bin", "0"},
-       "rompic: -n: not a positive count: 2147483648"},
+       "rompic: -n: not a decimal count from 1 to 2147483647: 2147483648"},
       {{"make", "--palette-at", "rom.bin", "zz", "a.png"},
        "rompic: --palette-at: not a hexadecimal offset: \"zz\" (an optional sign and 0x, "
        "hexadecimal digits, an optional h)"},
@@ -583,7 +586,9 @@ TEST_F(RompicTest, TheCommandLineIsCheckedBeforeAnyFileIsRead) {
         "0", "rom.bin", "0"},
        "rompic: one of --palette and --palette-at, not both"},
       {{"peek", "-w", "2", "-n", "4", "--palette", "x.pic", "rom.bin", "0"},
-       "rompic: peek: an option it does not take"},
+       "rompic: peek: an option it does not take: --palette (only with --pixels)"},
+      {{"peek", "-w", "2", "-n", "4", "--palette-at", "rom.bin", "0", "rom.bin", "0"},
+       "rompic: peek: an option it does not take: --palette-at (only with --pixels)"},
       {{"peek", "--pixels", "-w", "2", "-n", "4", "--palette", "x.pic", "-o", "x.pic", "rom.bin",
         "0"},
        "rompic: x.pic: is an input, never written"},
@@ -591,12 +596,14 @@ TEST_F(RompicTest, TheCommandLineIsCheckedBeforeAnyFileIsRead) {
        "rompic: convert takes one of --colours and --pixels"},
       {{"convert", "x.pic", "y.pic"}, "rompic: convert takes one picture file"},
       {{"convert", "-o", "./x.pic", "x.pic"}, "rompic: ./x.pic: is an input, never written"},
-      {{"convert", "--scale", "2", "x.pic"}, "rompic: convert: an option it does not take"},
+      {{"convert", "--scale", "2", "x.pic"},
+       "rompic: convert: an option it does not take: --scale"},
       {{"convert", "-w", "2", "x.pic"}, "rompic: unknown option: -w"},
-      {{"make", "--pixels", "a.png"}, "rompic: make: an option it does not take"},
-      {{"render", "--colours", "x.pic"}, "rompic: render: an option it does not take"},
+      {{"make", "--pixels", "a.png"}, "rompic: make: an option it does not take: --pixels"},
+      {{"render", "--colours", "x.pic"}, "rompic: render: an option it does not take: --colours"},
       {{"peek", "--colours", "-w", "2", "-n", "4", "rom.bin", "0"},
-       "rompic: peek: an option it does not take"},
+       "rompic: peek: an option it does not take: --colours"},
+      {{"make", "--align", "2", "a.png"}, "rompic: make: an option it does not take: --align"},
   };
   for (const auto& C : Cases) {
     const RunResult R = Rompic(C.Args);
@@ -689,6 +696,11 @@ TEST_F(RompicTest, ConvertGivesLodraneExactlyWhatQuorvinMerges) {
   const RunResult One = Rompic({"convert", "--pixels", "one.pic"});
   EXPECT_EQ(One.Status, 1);
   EXPECT_EQ(One.Out, "rompic: one.pic: 1 pixels, no whole pair: quorvin merges none of them\n");
+  // peek --pixels --like has nothing to compare, and says so rather than "the same".
+  WriteBytes(Path("one.rom"), Bytes(64, 0xa5));
+  const RunResult OneLike = Rompic({"peek", "--pixels", "--like", "one.pic", "one.rom", "0"});
+  EXPECT_EQ(OneLike.Status, 1);
+  EXPECT_EQ(OneLike.Out, "rompic: one.pic: 1 pixels, no whole pair: quorvin merges none of them\n");
   EXPECT_EQ(Rompic({"convert", "one.pic"}).Status, 0);
   EXPECT_EQ(ReadBytes(Path("one.bin")).size(), 32u);
   // What is no picture file is refused, and nothing is written.
@@ -1673,12 +1685,25 @@ TEST_F(RompicTest, PaletteRefusesAWrongCommandLineBeforeReadingAndBadDataWithThe
       {{"palette", "-o", "", "a.png"}, "rompic: -o: an empty file name", 2},
       {{"palette", "-o", "in.hex", "in.hex"}, "rompic: in.hex: is an input, never written", 2},
       {{"palette", "-o", "./in.hex", "in.hex"}, "rompic: ./in.hex: is an input, never written", 2},
-      {{"palette", "--scale", "2", "a.png"}, "rompic: palette: an option it does not take", 2},
+      {{"palette", "--scale", "2", "a.png"},
+       "rompic: palette: an option it does not take: --scale",
+       2},
       {{"palette", "--palette", "a.png", "a.png"},
-       "rompic: palette: an option it does not take",
+       "rompic: palette: an option it does not take: --palette",
+       2},
+      {{"palette", "--align", "2", "a.png"},
+       "rompic: palette: an option it does not take: --align",
+       2},
+      {{"palette", "--pixels", "a.png"},
+       "rompic: palette: an option it does not take: --pixels",
        2},
       {{"palette", "-w", "2", "a.png"}, "rompic: unknown option: -w", 2},
-      {{"make", "--at", "rom.bin", "0", "a.png"}, "rompic: make: an option it does not take", 2},
+      {{"make", "--at", "rom.bin", "0", "a.png"},
+       "rompic: make: an option it does not take: --at",
+       2},
+      {{"find", "--at", "rom.bin", "0", "a.pic", "rom.bin"},
+       "rompic: find: an option it does not take: --at",
+       2},
       {{"palette", "missing.hex"}, "rompic: missing.hex: No such file or directory", 1},
       {{"palette", "--at", "rom.bin", "1f0"},
        "rompic: rom.bin: Range Error: 32 bytes at 1f0 do not fit in 512 bytes",

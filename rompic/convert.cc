@@ -2,6 +2,10 @@
 
 #include "convert16.h"
 
+std::string nopixelpair(int32_t Pixels) {
+  return std::to_string(Pixels) + " pixels, no whole pair: quorvin merges none of them";
+}
+
 std::string convertpart(uint8_t* File, int32_t Size, Part P, int32_t* From, int32_t* Length) {
   if (Size < kHead) {
     return std::to_string(Size) + " bytes, shorter than the " + std::to_string(kHead) +
@@ -9,7 +13,7 @@ std::string convertpart(uint8_t* File, int32_t Size, Part P, int32_t* From, int3
   }
   const int32_t Pairs = (Size - kHead) / 2;
   if (P == Part::kPixels && Pairs == 0) {
-    return std::to_string(Size - kHead) + " pixels, no whole pair: quorvin merges none of them";
+    return nopixelpair(Size - kHead);
   }
   (void)convert16(File, Size);
   // quorvin merges 32 + Pairs bytes rounded up to even; the byte that completes an odd length is

@@ -17,4 +17,7 @@ enum class Part { kWhole, kColours, kPixels };
 // file shorter than its head, no whole pixel pair), or an empty text.
 std::string convertpart(uint8_t* File, int32_t Size, Part P, int32_t* From, int32_t* Length);
 
+// Why a picture of `Pixels` pixels, fewer than 2, has no packed pixels that quorvin merges.
+std::string nopixelpair(int32_t Pixels);
+
 #endif  // LODRANE_ROMPIC_CONVERT_H_

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "convert.h"
 #include "convert16.h"
 #include "png.h"
 
@@ -24,6 +25,9 @@ std::string pixelslikeplan(int32_t RomSize, int32_t Size, int32_t Off, MergePlan
     return std::to_string(Size) + " bytes, shorter than the " + std::to_string(kHead) +
            "-byte head";
   }
+  // No pixel of such a picture is merged: a comparison of nothing would pass whatever the ROM
+  // image holds.
+  if (Size - kHead < 2) return nopixelpair(Size - kHead);
   *Plan = planmerge(RomSize, Off, (Size - kHead) / 2);
   if (!Plan->Fits) return rangeerror(*Plan);
   return "";

@@ -17,7 +17,8 @@ std::string pixelsplan(int32_t RomSize, int32_t Off, int64_t Pixels, int32_t Wid
                        MergePlan* Plan);
 
 // The merge plan of the packed pixels alone of the `Size`-byte picture file at `Off` into a
-// `RomSize`-byte ROM image, its Bytes being those to read from `Off` on; why not, or "".
+// `RomSize`-byte ROM image, its Bytes being those to read from `Off` on; why not (a picture of
+// fewer than 2 pixels, which has no packed pixels to compare), or "".
 std::string pixelslikeplan(int32_t RomSize, int32_t Size, int32_t Off, MergePlan* Plan);
 
 // Fills the 48 bytes of `Palette` (R, G, B) with the 16 grey levels: index k as (17k, 17k, 17k).

@@ -25,6 +25,8 @@ TEST(PeekPixels, PlanViewAndPalettes) {
   EXPECT_EQ(pixelsplan(64, 61, 8, 4, &Plan), "Range Error: 4 bytes at 3d do not fit in 64 bytes");
   EXPECT_EQ(pixelsplan(64, 0, 8, 3, &Plan).rfind("width 3 does not divide 8 pixels", 0), 0u);
   EXPECT_EQ(pixelslikeplan(64, 79, 0, &Plan), "79 bytes, shorter than the 80-byte head");
+  EXPECT_EQ(pixelslikeplan(64, 81, 0, &Plan),
+            "1 pixels, no whole pair: quorvin merges none of them");
   EXPECT_EQ(pixelslikeplan(64, 80 + 7, 1, &Plan), "");
   EXPECT_EQ(Plan.Size, 3);
   EXPECT_EQ(Plan.Bytes, 4);
