@@ -136,4 +136,47 @@ TEST_F(FdTest, OpenNamedNeverFollowsALinkNorBlocks) {
   EXPECT_TRUE(file::Fd(file::OpenForReading(Path("fifo").c_str())));
 }
 
+TEST_F(FdTest, OpenForReadingWaitsForAnotherProgramsLeaseOnlyWhenAsked) {
+  WriteBytes(Path("file"), Ramp(4));
+  // Whether the open waits, whether it opens the file.
+  const struct {
+    bool Wait;
+    bool Opens;
+  } Cases[] = {{true, true}, {false, false}};
+  for (const auto& Case : Cases) {
+    int Ready[2];
+    ASSERT_EQ(::pipe2(Ready, O_CLOEXEC), 0);
+    const pid_t Holder = ::fork();
+    ASSERT_GE(Holder, 0);
+    if (Holder == 0) {
+      // Another program's write lease, given up as soon as an open breaks it.
+      sigset_t Io;
+      sigemptyset(&Io);
+      sigaddset(&Io, SIGIO);
+      (void)::sigprocmask(SIG_BLOCK, &Io, nullptr);
+      const file::Fd Fh(::open(Path("file").c_str(), O_RDWR | O_CLOEXEC));
+      if (::fcntl(Fh.get(), F_SETLEASE, F_WRLCK) != 0) ::_exit(1);
+      (void)!::write(Ready[1], "r", 1);
+      const timespec Limit = {60, 0};
+      if (::sigtimedwait(&Io, nullptr, &Limit) != SIGIO) ::_exit(2);
+      ::_exit(::fcntl(Fh.get(), F_SETLEASE, F_UNLCK) == 0 ? 0 : 3);
+    }
+    ::close(Ready[1]);
+    char Byte = 0;
+    const bool Leased = ::read(Ready[0], &Byte, 1) == 1;
+    ::close(Ready[0]);
+    errno = 0;
+    const file::Fd Fh(Leased ? file::OpenForReading(Path("file").c_str(), Case.Wait) : -1);
+    const int Error = errno;
+    int Status = 0;
+    ASSERT_EQ(::waitpid(Holder, &Status, 0), Holder);
+    ASSERT_TRUE(Leased) << "the other program took no lease: status " << Status;
+    EXPECT_EQ(static_cast<bool>(Fh), Case.Opens) << "wait " << Case.Wait;
+    if (!Case.Opens) {
+      EXPECT_EQ(Error, EWOULDBLOCK);
+    }
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "status " << Status;
+  }
+}
+
 }  // namespace
