@@ -30,7 +30,7 @@ class InDirectory {
 class WalkTest : public TempDirTest {
  protected:
   // The directory and name FindName reaches for `Name`, as "DIR/BASE" with DIR relative to the
-  // temporary directory ("/" for the root), or "errno NAME" when it fails.
+  // temporary directory ("." for itself, "/" for the root), or "errno NAME" when it fails.
   std::string Reached(const std::string& Name) {
     file::Fd Held(-1);
     std::string Base;
