@@ -5,6 +5,7 @@
 #include <string>
 
 #include "pngread.h"
+#include "test.h"
 #include "testpng.h"
 
 namespace {
@@ -17,6 +18,28 @@ const std::vector<std::array<uint8_t, 3>> kPlte = {
 Bytes operator+(Bytes A, const Bytes& B) {
   A.insert(A.end(), B.begin(), B.end());
   return A;
+}
+
+TEST(PngChunks, PassesOnOnlyTheChunksTheImageNeedsAndReplaysThemForALaterPass) {
+  PngPlan S = IndexedPlan(8, 3, {0, 1, 2}, kPlte);
+  S.TrnsAlpha = {0, 255};
+  const Bytes Needed = MakePng(S);  // IHDR, PLTE, tRNS, the image data and IEND
+  const Bytes File = AfterIhdr(Needed, Chunk("tEXt", {'K', 0, 'v'}) + Chunk("pHYs", Bytes(9, 1)));
+  PngInput In;
+  In.Adr = File.data();
+  In.Size = static_cast<int64_t>(File.size());
+  PngChunks F(In, kMaxPixels);
+  for (const bool Later : {false, true}) {
+    ASSERT_EQ(F.begin(Later), "") << "later " << Later;
+    EXPECT_EQ(F.first(), !Later);
+    Bytes Got(Needed.size());
+    ASSERT_EQ(F.read(Got.data(), Got.size()), 0) << "later " << Later << ": " << F.error();
+    EXPECT_EQ(Hex(Got), Hex(Needed)) << "later " << Later;
+    uint8_t More = 0;
+    EXPECT_NE(F.read(&More, 1), 0) << "later " << Later;
+    EXPECT_EQ(F.error(), "corrupt PNG: read past IEND") << "later " << Later;
+    EXPECT_TRUE(F.warnings().empty()) << "later " << Later;
+  }
 }
 
 // A valid indexed PNG with a text chunk and a tRNS: every kind of chunk the reader walks.
