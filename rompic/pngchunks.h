@@ -25,8 +25,8 @@ constexpr const char* kPngChanged = "changed while it was read; run again once i
 // The chunks of one PNG file as libspng reads them, pass after pass.
 class PngChunks {
  public:
-  // Filters the file `In`, refusing one of more than `MaxPixels` pixels.
-  PngChunks(const PngInput& In, int64_t MaxPixels);
+  // Filters the file `I`, refusing an image of more than `Most` pixels.
+  PngChunks(const PngInput& I, int64_t Most);
   // Begins a pass from the signature. The first pass checks the signature and IHDR before libspng
   // sees them; a pass that follows one which reached the decoder (`Later`) is a later pass: the
   // file must be the one the first pass read, unchanged, and the bytes before the image data are

@@ -26,6 +26,16 @@ std::string encodeerror(int Ret) {
   return std::string("cannot encode the PNG: ") + spng_strerror(Ret);
 }
 
+// Packs the indices `In` into `*Row`, each pixel `Scale` times over to `OutWidth` pixels, two 4-bit
+// pixels a byte, the first in the high bits.
+void packrow(const uint8_t* In, int64_t OutWidth, int32_t Scale, std::vector<uint8_t>* Row) {
+  std::memset(Row->data(), 0, Row->size());
+  for (int64_t x = 0; x < OutWidth; ++x) {
+    const auto Pixel = static_cast<uint8_t>(In[static_cast<size_t>(x / Scale)] & 0x0F);
+    (*Row)[static_cast<size_t>(x / 2)] |= static_cast<uint8_t>(x % 2 == 0 ? Pixel << 4 : Pixel);
+  }
+}
+
 }  // namespace
 
 std::string encodepng(int32_t Width, int32_t Height, const uint8_t* Index, const uint8_t* Palette,
@@ -72,12 +82,8 @@ std::string encoderows(int32_t Width, int32_t Height, const RowSource& Rows, con
   std::vector<uint8_t> Row(static_cast<size_t>((OutWidth + 1) / 2));
   std::vector<uint8_t> In(static_cast<size_t>(Width));
   for (int32_t y = 0; y < Height && Ret == 0; ++y) {
-    std::memset(Row.data(), 0, Row.size());
     Rows(y, In.data());
-    for (int64_t x = 0; x < OutWidth; ++x) {
-      const auto Pixel = static_cast<uint8_t>(In[static_cast<size_t>(x / Scale)] & 0x0F);
-      Row[static_cast<size_t>(x / 2)] |= static_cast<uint8_t>(x % 2 == 0 ? Pixel << 4 : Pixel);
-    }
+    packrow(In.data(), OutWidth, Scale, &Row);
     for (int32_t k = 0; k < Scale && Ret == 0; ++k) {
       errno = 0;
       Ret = spng_encode_row(C.get(), Row.data(), Row.size());
