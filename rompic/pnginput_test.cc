@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
 
 #include "test.h"
 
@@ -11,24 +12,35 @@ namespace {
 
 class PngInputTest : public TempDirTest {};
 
+// A file opened for reading, closed when the test leaves it, after a failed assertion too.
+struct Opened {
+  explicit Opened(const std::string& Name) : Fd(::open(Name.c_str(), O_RDONLY)) {}
+  ~Opened() {
+    if (Fd >= 0) ::close(Fd);
+  }
+  Opened(const Opened&) = delete;
+  Opened& operator=(const Opened&) = delete;
+  int Fd;  // the descriptor, or -1
+};
+
 TEST_F(PngInputTest, ReadsAPieceFromMemoryOrAFileAndSaysWhyNot) {
   const Bytes Ten = Ramp(10);
   WriteBytes(Path("ten"), Ten);
   std::filesystem::create_directory(Path("dir"));
-  const int File = ::open(Path("ten").c_str(), O_RDONLY);
-  const int Folder = ::open(Path("dir").c_str(), O_RDONLY);
-  ASSERT_GE(File, 0);
-  ASSERT_GE(Folder, 0);
+  const Opened File(Path("ten"));
+  const Opened Folder(Path("dir"));
+  ASSERT_GE(File.Fd, 0);
+  ASSERT_GE(Folder.Fd, 0);
   PngInput Memory;
   Memory.Adr = Ten.data();
   Memory.Size = 10;
   PngInput Open;
-  Open.Fd = File;
+  Open.Fd = File.Fd;
   Open.Size = 10;
   PngInput Longer = Open;  // a file said to be longer than it is: it ends first
   Longer.Size = 20;
   PngInput Unreadable;
-  Unreadable.Fd = Folder;
+  Unreadable.Fd = Folder.Fd;
   Unreadable.Size = 10;
   // Label, input, offset, bytes asked for, the reason expected, the bytes expected.
   const struct {
@@ -54,8 +66,6 @@ TEST_F(PngInputTest, ReadsAPieceFromMemoryOrAFileAndSaysWhyNot) {
       EXPECT_EQ(Hex(Got), Hex(C.Want)) << C.Label;
     }
   }
-  EXPECT_EQ(::close(File), 0);
-  EXPECT_EQ(::close(Folder), 0);
 }
 
 }  // namespace
