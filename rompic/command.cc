@@ -21,7 +21,8 @@
 #include "picture.h"
 #include "pixels.h"
 #include "platform.h"
-#include "png.h"
+#include "pnginput.h"
+#include "pngwrite.h"
 #include "wholefile.h"
 
 namespace {
