@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "convert16.h"
 #include "platform.h"
 #include "png.h"
 #include "usage.h"
@@ -55,6 +56,13 @@ std::string readlaid(const Input& Rom, const MergePlan& Plan, Buffer* Laid) {
 
 int notpicture(const std::string& Name) {
   return fail(Name, "is a PNG; make it into a picture first (rompic make)");
+}
+
+int readpicture(const std::string& Name, Input* In, Buffer* Data) {
+  const std::string Why = readwhole(Name, In, Data);
+  if (!Why.empty()) return fail(Name, Why);
+  if (ispng(Data->get(), In->Size)) return notpicture(Name);
+  return kOk;
 }
 
 int writeout(const std::string& Out, const uint8_t* Adr, int32_t Size,

@@ -46,6 +46,9 @@ std::string readlaid(const Input& Rom, const MergePlan& Plan, Buffer* Laid);
 // The refusal of a PNG given where a picture file belongs.
 int notpicture(const std::string& Name);
 
+// Reads picture file `Name` whole into `*Data`, refusing a PNG; kOk, or the failure status.
+int readpicture(const std::string& Name, Input* In, Buffer* Data);
+
 // Writes output file `Out` atomically, unless it names one of the inputs.
 int writeout(const std::string& Out, const uint8_t* Adr, int32_t Size,
              const std::vector<std::string>& Inputs);

@@ -66,6 +66,11 @@ int fail(const std::string& File, const std::string& Why) {
 }
 
 // Reports a wrong command line with the usage text and gives the usage status.
+void warn(const std::string& File, const std::vector<std::string>& Warnings) {
+  for (const std::string& W : Warnings)
+    (void)std::fprintf(stderr, "rompic: %s: %s\n", File.c_str(), W.c_str());
+}
+
 int usage(const std::string& Why) {
   (void)std::fprintf(stderr, "rompic: %s\n%s", Why.c_str(), kUsage);
   return kUsageError;

@@ -4,6 +4,7 @@
 #define LODRANE_ROMPIC_USAGE_H_
 
 #include <string>
+#include <vector>
 
 // Exit status: done, warnings included.
 constexpr int kOk = 0;
@@ -14,6 +15,9 @@ constexpr int kUsageError = 2;
 
 // Reports trouble with file `File` and gives the failure status.
 int fail(const std::string& File, const std::string& Why);
+
+// Says each of `Warnings` about file `File`.
+void warn(const std::string& File, const std::vector<std::string>& Warnings);
 
 // Reports a wrong command line with the usage text and gives the usage status.
 int usage(const std::string& Why);

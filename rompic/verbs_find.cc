@@ -27,8 +27,7 @@ int findneedle(const std::string& Name, FindMode Mode, Needle* N) {
     From.Size = Size;
     M = makepicture(From, true, false);
     if (!M.Error.empty()) return fail(Name, M.Error);
-    for (const std::string& W : M.Warnings)
-      (void)std::fprintf(stderr, "rompic: %s: %s\n", Name.c_str(), W.c_str());
+    warn(Name, M.Warnings);
     Picture = M.File.data();
     Size = static_cast<int32_t>(M.File.size());
   }

@@ -26,8 +26,7 @@ int runmake(const Args& A) {
   From.Size = Png.Size;
   const Made M = makepicture(From, A.Exact, A.Dither, HasGiven ? &Given : nullptr);
   if (!M.Error.empty()) return fail(In, M.Error);
-  for (const std::string& W : M.Warnings)
-    (void)std::fprintf(stderr, "rompic: %s: %s\n", In.c_str(), W.c_str());
+  warn(In, M.Warnings);
   std::vector<std::string> Inputs{In};
   if (HasGiven) Inputs.emplace_back(A.Palette != nullptr ? A.Palette : A.PaletteAt);
   return writeout(outname(A, Verb::kMake), M.File.data(), static_cast<int32_t>(M.File.size()),
@@ -38,9 +37,8 @@ int runrender(const Args& A) {
   const std::string& In = A.Operands[0];
   Input File;
   Buffer Data;
-  const std::string Why = readwhole(In, &File, &Data);
-  if (!Why.empty()) return fail(In, Why);
-  if (ispng(Data.get(), File.Size)) return notpicture(In);
+  const int Status = readpicture(In, &File, &Data);
+  if (Status != kOk) return Status;
   const View V = renderview(Data.get(), File.Size, A.Width);
   if (!V.Error.empty()) return fail(In, V.Error);
   return writeview(V, A.Scale, outname(A, Verb::kRender), {In});
@@ -50,9 +48,8 @@ int runconvert(const Args& A) {
   const std::string& In = A.Operands[0];
   Input File;
   Buffer Data;
-  const std::string Why = readwhole(In, &File, &Data);
-  if (!Why.empty()) return fail(In, Why);
-  if (ispng(Data.get(), File.Size)) return notpicture(In);
+  const int Status = readpicture(In, &File, &Data);
+  if (Status != kOk) return Status;
   const Part P = A.ColoursOnly ? Part::kColours : A.PixelsOnly ? Part::kPixels : Part::kWhole;
   int32_t From = 0;
   int32_t Length = 0;
