@@ -150,13 +150,15 @@ int checkoperands(const Args& A, Verb V) {
 }  // namespace
 
 int parse(int argc, char** argv, const char* Short, Args* A) {
-  optind = 1;
+  // 0 has getopt begin anew, nothing kept from an earlier parse: neither the place in an argument
+  // it stopped inside nor the ordering and ':' it read from the head of that parse's options.
+  optind = 0;
   opterr = 0;
   // '-' hands operands over in place, so that argv[optind] at each step is the argument being
   // read; ':' tells a missing value from an unknown option.
   const std::string Options = std::string("-:") + Short;
   for (;;) {
-    const int Before = optind;
+    const int Before = optind == 0 ? 1 : optind;
     const int Opt = getopt_long(argc, argv, Options.c_str(), kOptions, nullptr);
     if (Opt == -1) break;
     const std::string Name = Before < argc ? argv[Before] : "";
