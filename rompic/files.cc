@@ -28,6 +28,13 @@ std::string openinput(const std::string& Name, Input* In) {
   return "";
 }
 
+PngInput pnginput(const Input& In) {
+  PngInput From;
+  From.Fd = In.F.get();
+  From.Size = In.Size;
+  return From;
+}
+
 std::string readinput(const Input& In, int64_t At, uint8_t* Dst, size_t N) {
   while (N > 0) {
     const int64_t Got = readat(In.F.get(), Dst, N, At);

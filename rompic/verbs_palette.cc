@@ -17,9 +17,7 @@ int givenpalette(const Args& A, GivenPalette* P) {
   if (!Why.empty()) return fail(Name, Why);
   // Only the bytes the palette takes are read: a head, 32 bytes, the chunks before a PNG's image,
   // or a palette file.
-  PngInput From;
-  From.Fd = File.F.get();
-  From.Size = File.Size;
+  const PngInput From = pnginput(File);
   const std::string Error =
       A.Palette != nullptr ? givenfile(From, P) : paletteat(From, parseoff(A.PaletteOff), P);
   return Error.empty() ? kOk : fail(Name, Error);

@@ -21,10 +21,7 @@ int runmake(const Args& A) {
   Input Png;
   const std::string Why = openinput(In, &Png);
   if (!Why.empty()) return fail(In, Why);
-  PngInput From;
-  From.Fd = Png.F.get();
-  From.Size = Png.Size;
-  const Made M = makepicture(From, A.Exact, A.Dither, HasGiven ? &Given : nullptr);
+  const Made M = makepicture(pnginput(Png), A.Exact, A.Dither, HasGiven ? &Given : nullptr);
   if (!M.Error.empty()) return fail(In, M.Error);
   warn(In, M.Warnings);
   std::vector<std::string> Inputs{In};
