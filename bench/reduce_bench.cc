@@ -24,7 +24,7 @@
 
 #include "convert16.h"
 #include "picture.h"
-#include "png.h"
+#include "pngread.h"
 #include "reduce.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "palettefile.h"
 #include "picture.h"
-#include "png.h"
+#include "pnginput.h"
 
 namespace {
 

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "picture.h"
-#include "png.h"
+#include "pngread.h"
+#include "pngwrite.h"
 #include "reference.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "png.h"
+#include "pngread.h"
 #include "test.h"
 #include "testpng.h"
 

@@ -10,7 +10,7 @@
 
 #include "convert16.h"
 #include "platform.h"
-#include "png.h"
+#include "pngwrite.h"
 #include "usage.h"
 
 Fd::~Fd() {
@@ -28,7 +28,7 @@ std::string openinput(const std::string& Name, Input* In) {
   return "";
 }
 
-PngInput pnginput(const Input& In) {
+PngInput frominput(const Input& In) {
   PngInput From;
   From.Fd = In.F.get();
   From.Size = In.Size;

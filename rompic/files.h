@@ -11,7 +11,7 @@
 
 #include "merge.h"
 #include "picture.h"
-#include "png.h"
+#include "pnginput.h"
 #include "wholefile.h"
 
 // Closes a descriptor when it goes out of scope.
@@ -35,7 +35,7 @@ std::string openinput(const std::string& Name, Input* In);
 
 // Input `In` as the PNG and palette readers take it: read through its descriptor, a piece at a
 // time.
-PngInput pnginput(const Input& In);
+PngInput frominput(const Input& In);
 
 // Reads `N` bytes at offset `At` of input `In` into `Dst`. Returns why they cannot be read, or an
 // empty text.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "picture.h"
-#include "png.h"
+#include "pnginput.h"
 
 // The kinds of palette file, kNone for bytes that are none of them.
 enum class PaletteFormat { kNone, kGimp, kJasc, kAct, kHex };

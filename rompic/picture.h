@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "merge.h"
-#include "png.h"
+#include "pngread.h"
 
 // The signature in a picture file's free head bytes 0..31: these 6 bytes, the version byte, a zero
 // byte, the width and the height as 32-bit little-endian numbers, then 16 zero bytes.

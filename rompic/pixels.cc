@@ -5,7 +5,7 @@
 
 #include "convert.h"
 #include "convert16.h"
-#include "png.h"
+#include "pngread.h"
 
 std::string pixelsplan(int32_t RomSize, int32_t Off, int64_t Pixels, int32_t Width,
                        MergePlan* Plan) {

@@ -6,7 +6,7 @@
 #include "files.h"
 #include "offset.h"
 #include "palettefile.h"
-#include "png.h"
+#include "pnginput.h"
 #include "usage.h"
 #include "verbs.h"
 
@@ -17,7 +17,7 @@ int givenpalette(const Args& A, GivenPalette* P) {
   if (!Why.empty()) return fail(Name, Why);
   // Only the bytes the palette takes are read: a head, 32 bytes, the chunks before a PNG's image,
   // or a palette file.
-  const PngInput From = pnginput(File);
+  const PngInput From = frominput(File);
   const std::string Error =
       A.Palette != nullptr ? givenfile(From, P) : paletteat(From, parseoff(A.PaletteOff), P);
   return Error.empty() ? kOk : fail(Name, Error);

@@ -6,7 +6,7 @@
 #include "convert.h"
 #include "convert16.h"
 #include "files.h"
-#include "png.h"
+#include "pnginput.h"
 #include "usage.h"
 #include "verbs.h"
 
@@ -21,7 +21,7 @@ int runmake(const Args& A) {
   Input Png;
   const std::string Why = openinput(In, &Png);
   if (!Why.empty()) return fail(In, Why);
-  const Made M = makepicture(pnginput(Png), A.Exact, A.Dither, HasGiven ? &Given : nullptr);
+  const Made M = makepicture(frominput(Png), A.Exact, A.Dither, HasGiven ? &Given : nullptr);
   if (!M.Error.empty()) return fail(In, M.Error);
   warn(In, M.Warnings);
   std::vector<std::string> Inputs{In};

@@ -1,33 +1,19 @@
-// PNG reading and writing through libspng: a PNG of any colour type, bit depth and interlacing
-// read row by row, each pixel as a palette index or as a colour, with every chunk's CRC checked to
-// IEND, the chunks rompic does not use skipped unread, and 4-bit indexed PNGs written.
-#ifndef LODRANE_ROMPIC_PNG_H_
-#define LODRANE_ROMPIC_PNG_H_
+// PNG reading through libspng: a PNG of any colour type, bit depth and interlacing read row by
+// row, each pixel as a palette index or as a colour (16-bit components rounded to 8 bits, tRNS
+// applied), through the chunk filter of pngchunks.h.
+#ifndef LODRANE_ROMPIC_PNGREAD_H_
+#define LODRANE_ROMPIC_PNGREAD_H_
 
 #include <cstdint>
-#include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "pnginput.h"
 #include "reduce.h"
 
 // The most pixels a picture file holds: its 80-byte head and one byte a pixel in 2147483647 bytes.
 constexpr int64_t kMaxPixels = 2147483567;
-
-// Where a file's bytes (a PNG's, a palette's) are read from: a buffer in memory, or an open file
-// read piece by piece.
-struct PngInput {
-  const uint8_t* Adr = nullptr;  // the file's bytes, when in memory
-  int Fd = -1;                   // else the open file, read with pread
-  int64_t Size = 0;              // its length in bytes
-};
-
-// Reads `N` bytes at byte `At` of `In` into `Dst`. Returns why they cannot be read (`Short` when
-// the file ends first), or an empty text.
-std::string inputbytes(const PngInput& In, int64_t At, uint8_t* Dst, size_t N,
-                       const std::string& Short);
 
 // What a PNG holds before its pixels.
 struct PngHeader {
@@ -83,7 +69,7 @@ class PngReader {
   // reason for a failure, or an empty text.
   std::string finish();
 
-  struct State;  // the decoder and the filter of the file's chunks in front of it
+  struct State;  // the decoder and the filter of the file's chunks in front of it (pngchunks.h)
 
  private:
   std::unique_ptr<State> S;
@@ -101,30 +87,4 @@ struct PngImage {
 // or an empty text.
 std::string decodepng(const uint8_t* Png, int32_t Size, PngImage* Img);
 
-// Releases a buffer that libspng allocated.
-struct SpngFree {
-  void operator()(void* Adr) const { std::free(Adr); }
-};
-
-// An encoded PNG file and its length.
-struct PngFile {
-  std::unique_ptr<void, SpngFree> Data;
-  int32_t Size = 0;
-};
-
-// Encodes `Width` by `Height` pixels of `Index` (one palette index 0..15 a pixel, row by row) as a
-// 4-bit indexed PNG with the 16 palette entries `Palette` (R, G, B, 8 bits each), every pixel
-// enlarged to `Scale` by `Scale`. Returns the reason for a failure (too large a PNG included), or
-// an empty text.
-std::string encodepng(int32_t Width, int32_t Height, const uint8_t* Index, const uint8_t* Palette,
-                      int32_t Scale, PngFile* Out);
-
-// Fills `Row` with row `y` of a picture, one palette index 0..15 a pixel.
-using RowSource = std::function<void(int32_t y, uint8_t* Row)>;
-
-// encodepng with the rows from `Rows`, each asked for once, top to bottom: only a row of the
-// picture is held at a time.
-std::string encoderows(int32_t Width, int32_t Height, const RowSource& Rows, const uint8_t* Palette,
-                       int32_t Scale, PngFile* Out);
-
-#endif  // LODRANE_ROMPIC_PNG_H_
+#endif  // LODRANE_ROMPIC_PNGREAD_H_
