@@ -36,15 +36,8 @@ PngInput frominput(const Input& In) {
 }
 
 std::string readinput(const Input& In, int64_t At, uint8_t* Dst, size_t N) {
-  while (N > 0) {
-    const int64_t Got = readat(In.F.get(), Dst, N, At);
-    if (Got < 0) return std::string("cannot be read: ") + std::strerror(errno);
-    if (Got == 0) return "shorter than its length: it changed while it was read";
-    Dst += Got;
-    At += Got;
-    N -= static_cast<size_t>(Got);
-  }
-  return "";
+  return inputbytes(frominput(In), At, Dst, N,
+                    "shorter than its length: it changed while it was read");
 }
 
 std::string readwhole(const std::string& Name, Input* In, Buffer* Data) {
