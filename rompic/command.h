@@ -1,5 +1,5 @@
-// rompic's command line: the verbs make, render, peek and palette, their options, their files and
-// their messages on standard error.
+// rompic's run: --help, --version, or the verb named first, its command line parsed and checked
+// (options.h) and the verb run (verbs.h).
 #ifndef LODRANE_ROMPIC_COMMAND_H_
 #define LODRANE_ROMPIC_COMMAND_H_
 

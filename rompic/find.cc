@@ -150,6 +150,19 @@ PairPixels pairpixels(const Needle& N) {
 // The AVX2 filters are left out of the Windows build, where the compiler does not align the
 // stack for the 32-byte values that such a function may keep there.
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+// Reports the starts `s` + k of `Buf`, k below 64, that an AVX2 filter let through in the bytes
+// of `Pass` (32 starts each), and that match; a start passes rarely, most steps none at all.
+__attribute__((target("avx2"))) inline void checkpassed(const Needle& N, const uint8_t* Buf,
+                                                        int32_t s, const __m256i* Pass,
+                                                        int32_t Base, int32_t Align,
+                                                        const FoundAt& Found) {
+  if (_mm256_testz_si256(_mm256_or_si256(Pass[0], Pass[1]), _mm256_set1_epi8(-1)) != 0) return;
+  for (int32_t h = 0; h < 2; ++h) {
+    checkbits(N, Buf, s + 32 * h, static_cast<unsigned>(_mm256_movemask_epi8(Pass[h])), Base, Align,
+              Found);
+  }
+}
+
 // The filter of the byte patterns 64 starts at a time, on processors with AVX2; returns the
 // starts done.
 __attribute__((target("avx2"))) int32_t bytes64(const Needle& N, const uint8_t* Buf, int32_t Starts,
@@ -171,13 +184,7 @@ __attribute__((target("avx2"))) int32_t bytes64(const Needle& N, const uint8_t* 
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P2 + s + 32 * h)), K2);
       Pass[h] = _mm256_and_si256(_mm256_cmpeq_epi8(A, W1), _mm256_cmpeq_epi8(B, W2));
     }
-    if (_mm256_testz_si256(_mm256_or_si256(Pass[0], Pass[1]), _mm256_set1_epi8(-1)) != 0) {
-      continue;
-    }
-    for (int32_t h = 0; h < 2; ++h) {
-      checkbits(N, Buf, s + 32 * h, static_cast<unsigned>(_mm256_movemask_epi8(Pass[h])), Base,
-                Align, Found);
-    }
+    checkpassed(N, Buf, s, Pass, Base, Align, Found);
   }
   return s;
 }
@@ -207,13 +214,7 @@ __attribute__((target("avx2"))) int32_t pixels64(const Needle& N, const uint8_t*
             N.Pairs[i].Equal ? _mm256_and_si256(Pass[h], Same) : _mm256_andnot_si256(Same, Pass[h]);
       }
     }
-    if (_mm256_testz_si256(_mm256_or_si256(Pass[0], Pass[1]), _mm256_set1_epi8(-1)) != 0) {
-      continue;
-    }
-    for (int32_t h = 0; h < 2; ++h) {
-      checkbits(N, Buf, s + 32 * h, static_cast<unsigned>(_mm256_movemask_epi8(Pass[h])), Base,
-                Align, Found);
-    }
+    checkpassed(N, Buf, s, Pass, Base, Align, Found);
   }
   return s;
 }

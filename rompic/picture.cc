@@ -488,16 +488,21 @@ View renderview(uint8_t* File, int32_t Size, int32_t Width) {
   return unpack(File, Plan.Bytes, Pixels, Width);
 }
 
-std::string peekplan(int32_t RomSize, int32_t Off, int64_t Pixels, int32_t Width, MergePlan* Plan) {
+std::string sizedplan(int32_t RomSize, int32_t Off, int64_t Pixels, int32_t Width, int32_t Colours,
+                      MergePlan* Plan) {
   std::string Error = widtherror(Pixels, Width);
   if (!Error.empty()) return Error;
   if (Pixels > kMaxPixels) {
     return std::to_string(Width) + " x " + std::to_string(Pixels / Width) +
            " pixels: more than a picture file holds";
   }
-  *Plan = planmerge(RomSize, Off, static_cast<int32_t>(32 + Pixels / 2));
+  *Plan = planmerge(RomSize, Off, static_cast<int32_t>(Colours + Pixels / 2));
   if (!Plan->Fits) return rangeerror(*Plan);
   return "";
+}
+
+std::string peekplan(int32_t RomSize, int32_t Off, int64_t Pixels, int32_t Width, MergePlan* Plan) {
+  return sizedplan(RomSize, Off, Pixels, Width, 32, Plan);
 }
 
 View laidview(uint8_t* Laid, int64_t Bytes, int32_t Pixels, int32_t Width) {

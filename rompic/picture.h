@@ -94,6 +94,13 @@ View unpack(const uint8_t* Converted, int64_t Received, int32_t Pixels, int32_t 
 // width from the signature. The view points into `File`.
 View renderview(uint8_t* File, int32_t Size, int32_t Width);
 
+// Checks that `Pixels` pixels, `Width` a row, fit a picture file and that `Colours` bytes (32, the
+// colour words, or 0) and their packed pixels merged at `Off` lie inside a `RomSize`-byte ROM
+// image under the merge's range rule; fills `*Plan` (its Bytes are the ROM image's bytes to read
+// from `Off` on). Returns why not, or "".
+std::string sizedplan(int32_t RomSize, int32_t Off, int64_t Pixels, int32_t Width, int32_t Colours,
+                      MergePlan* Plan);
+
 // Checks that `Pixels` pixels, `Width` a row, fit a picture file and that their converted picture
 // merged at `Off` lies inside a `RomSize`-byte ROM image under the merge's range rule; fills
 // `*Plan` (its Bytes are the ROM image's bytes to read from `Off` on). Returns why not, or "".

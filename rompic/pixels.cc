@@ -9,15 +9,7 @@
 
 std::string pixelsplan(int32_t RomSize, int32_t Off, int64_t Pixels, int32_t Width,
                        MergePlan* Plan) {
-  std::string Error = widtherror(Pixels, Width);
-  if (!Error.empty()) return Error;
-  if (Pixels > kMaxPixels) {
-    return std::to_string(Width) + " x " + std::to_string(Pixels / Width) +
-           " pixels: more than a picture file holds";
-  }
-  *Plan = planmerge(RomSize, Off, static_cast<int32_t>(Pixels / 2));
-  if (!Plan->Fits) return rangeerror(*Plan);
-  return "";
+  return sizedplan(RomSize, Off, Pixels, Width, 0, Plan);
 }
 
 std::string pixelslikeplan(int32_t RomSize, int32_t Size, int32_t Off, MergePlan* Plan) {

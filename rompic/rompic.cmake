@@ -68,7 +68,9 @@ if(LODRANE_ROMPIC)
   add_library(rompiclib STATIC rompic/pnginput.cc rompic/pngchunks.cc rompic/pngread.cc
                                rompic/pngwrite.cc rompic/reduce.cc rompic/picture.cc
                                rompic/pixels.cc rompic/convert.cc rompic/find.cc
-                               rompic/palettefile.cc rompic/command.cc
+                               rompic/palettefile.cc rompic/usage.cc rompic/options.cc
+                               rompic/files.cc rompic/verbs_picture.cc rompic/verbs_peek.cc
+                               rompic/verbs_find.cc rompic/verbs_palette.cc rompic/command.cc
                                $<IF:$<PLATFORM_ID:Windows>,rompic/platform_win.cc,rompic/platform.cc>)
   target_include_directories(rompiclib PUBLIC rompic)
   target_link_libraries(rompiclib PUBLIC _merge ${LODRANE_SPNG} ${LODRANE_ZLIB})
