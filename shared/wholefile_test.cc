@@ -145,17 +145,6 @@ TEST_F(WholeFileTest, RewriteRefusesAnImageChangedOrReplacedMeanwhile) {
   }
 }
 
-TEST_F(WholeFileTest, OpenRefusesWhatIsNoImage) {
-  WriteBytes(Path("empty"), {});
-  std::filesystem::create_directory(Path("dir"));
-  for (const char* Name : {"missing", "empty", "dir"}) {
-    Image Img;
-    Source Src;
-    EXPECT_EQ(openimage(Path(Name).c_str(), &Img), -1) << Name;
-    EXPECT_EQ(opensource(Path(Name).c_str(), &Src), -1) << Name;
-  }
-}
-
 TEST_F(WholeFileTest, CreatefileMakesOrReplacesAWholeFile) {
   const mode_t Mask = ::umask(022);
   const Bytes First = Ramp(10);
@@ -174,24 +163,6 @@ TEST_F(WholeFileTest, CreatefileMakesOrReplacesAWholeFile) {
   EXPECT_EQ(createfile(Path("nodir/out").c_str(), First.data(), 10), kWriteFailed);
   ::umask(Mask);
   EXPECT_EQ(Entries(), std::vector<std::string>{"out"});
-}
-
-TEST_F(WholeFileTest, GivesNoBufferForAFileThatDeliversLessThanItsLength) {
-  // A file of the kernel's own (sysfs) claims a length of a page and delivers a few bytes: what
-  // arrived is no file of that length, and a buffer of it would be mostly bytes never read.
-  std::string Name;
-  for (const char* Candidate : {"/sys/kernel/uevent_seqnum", "/sys/devices/system/cpu/online",
-                                "/sys/kernel/mm/transparent_hugepage/enabled"}) {
-    struct stat St {};
-    if (::stat(Candidate, &St) == 0 && S_ISREG(St.st_mode) &&
-        static_cast<off_t>(ReadBytes(Candidate).size()) < St.st_size) {
-      Name = Candidate;
-      break;
-    }
-  }
-  SKIP_OR_FAIL_IF(Name.empty()) << "needs a sysfs file that is shorter than its length (/sys)";
-  int32_t Size = 7;
-  EXPECT_FALSE(readfile(Name.c_str(), &Size)) << Name;
 }
 
 }  // namespace

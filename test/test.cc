@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -621,4 +622,28 @@ std::vector<std::string> WithBackground(const std::string& Script,
   std::vector<std::string> Both = {"sh", "-c", "(" + Script + ") >/dev/null & exec \"$@\"", "sh"};
   Both.insert(Both.end(), Argv.begin(), Argv.end());
   return Both;
+}
+
+int TracedHere(const std::vector<std::string>& Options, const std::function<int()>& Body) {
+  const pid_t Pid = ::fork();
+  if (Pid < 0) return -1;
+  if (Pid == 0) {
+    // A call that strace alone makes fail with EDOM tells that it traces this process now.
+    const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::fchdir(-1) == 0 || errno != EDOM) {
+      if (std::chrono::steady_clock::now() > End) ::_exit(255);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::_exit(Body());
+  }
+  std::vector<std::string> Argv = {"strace",    "-qq", "-o",
+                                   "/dev/null", "-e",  "inject=fchdir:error=EDOM"};
+  for (const std::string& Option : Options) Argv.insert(Argv.end(), {"-e", Option});
+  Argv.insert(Argv.end(), {"-p", std::to_string(Pid)});
+  Child Tracer(Argv);
+  int Status = 0;
+  while (::waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
+  }
+  Tracer.Wait();
+  return WIFEXITED(Status) && WEXITSTATUS(Status) != 255 ? WEXITSTATUS(Status) : -1;
 }

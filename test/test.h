@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <random>
@@ -261,6 +262,12 @@ class StoppedRun {
 int CallJustBefore(const std::vector<std::string>& Argv, const std::string& Cwd,
                    const std::string& Syscall, const std::string& Next,
                    const std::vector<std::string>& Options, std::string* Before);
+
+// Runs `Body` in a child process of this one under strace with `Options` (faults to inject,
+// inject=...), once strace traces every call the child makes, and returns what `Body` returned
+// (0 to 255) as the child's exit status, or -1 when strace could not take hold of the child or
+// the child ended otherwise. So a test faults the calls of a function of its own program.
+int TracedHere(const std::vector<std::string>& Options, const std::function<int()>& Body);
 
 // `Argv` run while the shell command `Script` runs beside it in the background.
 std::vector<std::string> WithBackground(const std::string& Script,

@@ -83,4 +83,22 @@ TEST_F(ReadFileTest, FileSizeMeasuresWithoutMovingThePosition) {
   EXPECT_EQ(Position, 3);
 }
 
+TEST_F(ReadFileTest, GivesNoBufferForAFileThatDeliversLessThanItsLength) {
+  // A file of the kernel's own (sysfs) claims a length of a page and delivers a few bytes: what
+  // arrived is no file of that length, and a buffer of it would be mostly bytes never read.
+  std::string Name;
+  for (const char* Candidate : {"/sys/kernel/uevent_seqnum", "/sys/devices/system/cpu/online",
+                                "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+    struct stat St {};
+    if (::stat(Candidate, &St) == 0 && S_ISREG(St.st_mode) &&
+        static_cast<off_t>(ReadBytes(Candidate).size()) < St.st_size) {
+      Name = Candidate;
+      break;
+    }
+  }
+  SKIP_OR_FAIL_IF(Name.empty()) << "needs a sysfs file that is shorter than its length (/sys)";
+  int32_t Size = 7;
+  EXPECT_FALSE(readfile(Name.c_str(), &Size)) << Name;
+}
+
 }  // namespace
