@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "programs.h"
 #include "test.h"
@@ -880,27 +881,6 @@ TEST_P(RewriteTest, AclsAndExtendedAttributesStayWithoutWidening) {
   }
 }
 
-TEST_P(RewriteTest, AclThatCannotBeGivenIsAWriteError) {
-  // The new file cannot take the image's ACL: access must not widen, so nothing is replaced.
-  const std::string Why = WhyNoStrace();
-  SKIP_OR_FAIL_IF(!Why.empty()) << Why;
-  SKIP_OR_FAIL_IF(!HaveProgram("setfacl"))
-      << "needs setfacl, which is not installed (Debian package acl)";
-  const char* Setup = "setfacl --set u::rw-,g::r--,o::---,u:2005:rw-,m::rw- rom";
-  MakeFiles();
-  ASSERT_EQ(RunProgram({"sh", "-c", Setup}, Dir).Status, 0);
-  const int When = CallNumber(Command(), Dir, "fsetxattr", "system.posix_acl_access");
-  ASSERT_GT(When, 0) << "the ACL was not given to the new file";
-  for (const char* Error : {"EOPNOTSUPP", "EPERM", "EIO"}) {
-    MakeFiles();
-    ASSERT_EQ(RunProgram({"sh", "-c", Setup}, Dir).Status, 0);
-    const auto Before = Attributes(Path("rom"));
-    ExpectRefused(RunProgram(FailingCall(Command(), "fsetxattr", When, Error), Dir),
-                  " Write Error\n", Old, Error);
-    EXPECT_EQ(Attributes(Path("rom")), Before) << Error;
-  }
-}
-
 TEST_P(RewriteTest, EachClassOfAttributeIsKeptOrCarriedByNoOneOrRefusesTheRun) {
   // One rule: what governs access (ACLs, file capabilities, security labels) is kept or the run
   // refused; what describes the old content (integrity measures) goes with everyone, root too;
@@ -964,23 +944,37 @@ TEST_P(RewriteTest, EachClassOfAttributeIsKeptOrCarriedByNoOneOrRefusesTheRun) {
 }
 
 TEST_P(RewriteTest, AnAttributeThatCannotBeGivenIsAWriteError) {
-  // Any attribute, not only the ACL: one that the new file cannot take refuses the run.
+  // The new file cannot take one of the image's attributes: the ACL (access must not widen) or
+  // any other one (none is dropped silently), so nothing is replaced.
   const std::string Why = WhyNoStrace();
   SKIP_OR_FAIL_IF(!Why.empty()) << Why;
-  SKIP_OR_FAIL_IF(!HaveProgram("setfattr"))
-      << "needs setfattr, which is not installed (Debian package attr)";
-  const char* Setup = "setfattr -n user.origin -v cart rom";
-  MakeFiles();
-  ASSERT_EQ(RunProgram({"sh", "-c", Setup}, Dir).Status, 0);
-  const int When = CallNumber(Command(), Dir, "fsetxattr", "user.origin");
-  ASSERT_GT(When, 0) << "the attribute was not given to the new file";
-  for (const char* Error : {"EPERM", "ENOSPC", "E2BIG"}) {
+  SKIP_OR_FAIL_IF(!HaveProgram("setfacl") || !HaveProgram("setfattr"))
+      << "needs setfacl and setfattr, which are not installed (Debian packages acl and attr)";
+  // The shell command that gives the image the attribute, its name, the errors its giving fails
+  // with.
+  const struct {
+    const char* Setup;
+    const char* Name;
+    std::vector<const char*> Errors;
+  } Cases[] = {
+      {"setfacl --set u::rw-,g::r--,o::---,u:2005:rw-,m::rw- rom",
+       "system.posix_acl_access",
+       {"EOPNOTSUPP", "EPERM", "EIO"}},
+      {"setfattr -n user.origin -v cart rom", "user.origin", {"EPERM", "ENOSPC", "E2BIG"}},
+  };
+  for (const auto& Case : Cases) {
     MakeFiles();
-    ASSERT_EQ(RunProgram({"sh", "-c", Setup}, Dir).Status, 0);
-    const auto Before = Attributes(Path("rom"));
-    ExpectRefused(RunProgram(FailingCall(Command(), "fsetxattr", When, Error), Dir),
-                  " Write Error\n", Old, Error);
-    EXPECT_EQ(Attributes(Path("rom")), Before) << Error;
+    ASSERT_EQ(RunProgram({"sh", "-c", Case.Setup}, Dir).Status, 0) << Case.Setup;
+    const int When = CallNumber(Command(), Dir, "fsetxattr", Case.Name);
+    ASSERT_GT(When, 0) << Case.Name << " was not given to the new file";
+    for (const char* Error : Case.Errors) {
+      MakeFiles();
+      ASSERT_EQ(RunProgram({"sh", "-c", Case.Setup}, Dir).Status, 0) << Case.Setup;
+      const auto Before = Attributes(Path("rom"));
+      ExpectRefused(RunProgram(FailingCall(Command(), "fsetxattr", When, Error), Dir),
+                    " Write Error\n", Old, std::string(Case.Name) + ": " + Error);
+      EXPECT_EQ(Attributes(Path("rom")), Before) << Case.Name << ": " << Error;
+    }
   }
 }
 
