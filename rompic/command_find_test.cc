@@ -330,8 +330,7 @@ TEST_F(RompicFindTest, BadInputAndWrongCommandLinesGiveTheirStatusAndMessage) {
     std::vector<std::string> Args = {"find"};
     Args.insert(Args.end(), C.Args.begin(), C.Args.end());
     const RunResult R = Rompic(Args);
-    std::string Shown;
-    for (const std::string& A : C.Args) Shown += " " + A;
+    const std::string Shown = Spelled(C.Args);
     EXPECT_EQ(R.Out.substr(0, R.Out.find('\n')), C.First) << Shown;
     EXPECT_EQ(R.Status, C.Status) << Shown;
     if (C.Status == 2) {

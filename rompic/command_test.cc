@@ -357,8 +357,7 @@ TEST_F(RompicTest, BadInputSaysWhyAndWritesNothing) {
   };
   for (const auto& C : Cases) {
     const RunResult R = Rompic(C.Args);
-    std::string Shown;
-    for (const std::string& A : C.Args) Shown += " " + A;
+    const std::string Shown = Spelled(C.Args);
     EXPECT_EQ(R.Status, C.Status) << Shown << ": " << R.Out;
     if (C.Out.size() > 3 && C.Out.compare(C.Out.size() - 3, 3, "...") == 0) {
       EXPECT_EQ(R.Out.substr(0, C.Out.size() - 3), C.Out.substr(0, C.Out.size() - 3)) << Shown;
@@ -607,8 +606,7 @@ TEST_F(RompicTest, TheCommandLineIsCheckedBeforeAnyFileIsRead) {
   };
   for (const auto& C : Cases) {
     const RunResult R = Rompic(C.Args);
-    std::string Shown;
-    for (const std::string& A : C.Args) Shown += " " + A;
+    const std::string Shown = Spelled(C.Args);
     EXPECT_EQ(R.Status, 2) << Shown << ": " << R.Out;
     EXPECT_EQ(R.Out.substr(0, R.Out.find('\n')), C.Want) << Shown;
     EXPECT_NE(R.Out.find("usage: rompic make"), std::string::npos) << Shown;
@@ -1714,8 +1712,7 @@ TEST_F(RompicTest, PaletteRefusesAWrongCommandLineBeforeReadingAndBadDataWithThe
   };
   for (const auto& C : Cases) {
     const RunResult R = Rompic(C.Args);
-    std::string Shown;
-    for (const std::string& A : C.Args) Shown += " " + A;
+    const std::string Shown = Spelled(C.Args);
     EXPECT_EQ(R.Status, C.Status) << Shown << ": " << R.Out;
     EXPECT_EQ(R.Out.substr(0, R.Out.find('\n')), C.Out) << Shown;
     if (C.Status == 2) {

@@ -143,6 +143,12 @@ std::string Hex(const Bytes& Data) {
   return Text;
 }
 
+std::string Spelled(const std::vector<std::string>& Args) {
+  std::string Text;
+  for (const std::string& A : Args) Text += " " + A;
+  return Text;
+}
+
 namespace {
 
 // Fills pipe `Fd`, made one page long, to the brim but for `Room` bytes; returns how many bytes

@@ -69,6 +69,9 @@ ptrdiff_t FirstDifference(const Bytes& Got, const Bytes& Want);
 // The bytes as space-separated hexadecimal pairs, for failure messages.
 std::string Hex(const Bytes& Data);
 
+// The words of a command line, each after a blank, for failure messages.
+std::string Spelled(const std::vector<std::string>& Args);
+
 // What a finished program left.
 struct RunResult {
   int Status;          // exit status, or 128 + signal number when a signal ended it
