@@ -399,8 +399,7 @@ TEST_F(RompicTest, WrongCommandLinesExitTwoAndInputsAreNeverWritten) {
   };
   for (const auto& Args : Cases) {
     const RunResult R = Rompic(Args);
-    std::string Shown;
-    for (const std::string& A : Args) Shown += " " + A;
+    const std::string Shown = Spelled(Args);
     EXPECT_EQ(R.Status, 2) << Shown << ": " << R.Out;
     EXPECT_EQ(R.Out.rfind("rompic: ", 0), 0u) << Shown << ": " << R.Out;
     EXPECT_NE(R.Out.find("usage: rompic make"), std::string::npos) << Shown;
